@@ -1,0 +1,26 @@
+# Compiler options shared by every target of the project, as an interface library.
+add_library(lmv_compiler_options INTERFACE)
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(lmv_compiler_options INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wmissing-declarations -Wnon-virtual-dtor
+    -ffp-contract=off -fno-fast-math)
+  if(LMV_WARNINGS_AS_ERRORS)
+    target_compile_options(lmv_compiler_options INTERFACE -Werror)
+  endif()
+elseif(MSVC)
+  target_compile_options(lmv_compiler_options INTERFACE /W4 /fp:precise /fp:contract-)
+  if(LMV_WARNINGS_AS_ERRORS)
+    target_compile_options(lmv_compiler_options INTERFACE /WX)
+  endif()
+endif()
+
+# Plain scalar code, kept scalar: the reference implementations that tests and benchmarks
+# compare against must not be auto-vectorised, or the comparison proves nothing.
+function(lmv_disable_autovectorisation target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-tree-vectorize -fno-tree-slp-vectorize)
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -fno-vectorize -fno-slp-vectorize)
+  endif()
+endfunction()

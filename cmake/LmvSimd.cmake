@@ -1,0 +1,37 @@
+# Per-instruction-set translation units for run-time dispatch.
+#
+# A kernel keeps one portable translation unit that every platform compiles, plus optional
+# translation units for x86-64 vector units, each compiled with its own -m flags. Which one
+# runs is decided at run time from the CPU (src/common/cpu_features.hpp), so one binary runs
+# on any x86-64 and uses the best unit present.
+#
+# Rule for the ISA translation units: everything they define has internal linkage (an
+# anonymous namespace) apart from the one entry function, and they use no inline function of
+# a shared header or the C++ library that the linker could merge with the portable copy.
+# tests/CMakeLists.txt checks the object files for such weak symbols.
+
+set(LMV_X86_64 OFF)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$")
+  set(LMV_X86_64 ON)
+endif()
+
+set(LMV_ISA_FLAGS_AVX2 -mavx2 -mbmi -mbmi2 -mpopcnt -mlzcnt)
+set(LMV_ISA_FLAGS_AVX512 -mavx512f -mavx512bw -mavx512vl -mavx512dq -mavx2 -mbmi -mbmi2 -mpopcnt -mlzcnt)
+
+# lmv_add_isa_sources(<target> <ISA> <source>...)
+# ISA is PORTABLE, AVX2 or AVX512. x86 sources are skipped on other processors; the
+# compile definition LMV_HAVE_<ISA> tells the dispatcher which variants exist.
+function(lmv_add_isa_sources target isa)
+  if(isa STREQUAL "PORTABLE")
+    target_sources(${target} PRIVATE ${ARGN})
+    return()
+  endif()
+  if(NOT LMV_X86_64 OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    return()
+  endif()
+  target_sources(${target} PRIVATE ${ARGN})
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
+    PROPERTIES COMPILE_OPTIONS "${LMV_ISA_FLAGS_${isa}}")
+  target_compile_definitions(${target} PUBLIC LMV_HAVE_${isa}=1)
+  set_property(GLOBAL APPEND PROPERTY LMV_ISA_OBJECT_SOURCES ${ARGN})
+endfunction()

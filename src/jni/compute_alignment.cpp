@@ -1,0 +1,56 @@
+// nativeComputeAlignment: the shift that best aligns `target` on `reference`.
+#include "com_quendrel_lumivane_LmvNativeMethods.h"
+
+#include "align/alignment.hpp"
+#include "common/parallel.hpp"
+#include "jni/arguments.hpp"
+#include "jni/call_frame.hpp"
+#include "jni/entry_points.hpp"
+
+namespace lmv::jni {
+namespace {
+constexpr const char* kMethod = "nativeComputeAlignment";
+}
+
+void computeAlignment(JNIEnv* env, jshortArray reference, jshortArray target, jint windowWidth, jint windowHeight,
+                      jint searchRadius, jint threadCount, jintArray shiftOut,
+                      const ScratchAllocator& allocator) noexcept
+{
+    guardEntry(env, kMethod, [&] {
+        const int64_t frameLength = align::requiredFrameLength(windowWidth, windowHeight, searchRadius);
+        Arguments args(env, kMethod);
+        if (!(args.nonNull(reference, "reference") && args.nonNull(target, "target") &&
+              args.nonNull(shiftOut, "shiftOut") &&
+              args.representable(frameLength, "(windowWidth + 2 * searchRadius) * (windowHeight + 2 * searchRadius)") &&
+              args.atLeast(reference, frameLength, "reference") && args.atLeast(target, frameLength, "target") &&
+              args.atLeast(shiftOut, 2, "shiftOut")))
+            return;
+
+        CallFrame frame(env, kMethod, allocator);
+        const uint16_t* referenceSamples = frame.shortInput(reference);
+        const uint16_t* targetSamples = frame.shortInput(target);
+        if (!frame.ok()) return;
+        const align::Problem problem{referenceSamples, targetSamples, windowWidth, windowHeight, searchRadius};
+
+        align::Shift shift{0, 0};
+        if (align::hasCosts(problem)) {
+            const int64_t n = align::candidatesPerAxis(searchRadius);
+            uint64_t* costs = frame.scratch<uint64_t>(uint64_t(n) * uint64_t(n), true);
+            if (!frame.ok()) return;
+            align::computeCostTable(problem, costs, teamSizeFor(threadCount));
+            shift = align::selectShift(costs, searchRadius);
+        }
+        const jint result[2] = {shift.dx, shift.dy};
+        env->SetIntArrayRegion(shiftOut, 0, 2, result);
+    });
+}
+
+}  // namespace lmv::jni
+
+extern "C" JNIEXPORT void JNICALL Java_com_quendrel_lumivane_LmvNativeMethods_nativeComputeAlignment(
+    JNIEnv* env, jclass, jshortArray reference, jshortArray target, jint windowWidth, jint windowHeight,
+    jint searchRadius, jint threadCount, jintArray shiftOut)
+{
+    lmv::jni::computeAlignment(env, reference, target, windowWidth, windowHeight, searchRadius, threadCount, shiftOut,
+                               lmv::jni::systemAllocator());
+}
