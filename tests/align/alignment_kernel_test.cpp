@@ -1,0 +1,160 @@
+// The alignment kernels against the plain reference, on every instruction set this CPU runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "align/alignment.hpp"
+#include "reference/align_reference.hpp"
+#include "support/test_support.hpp"
+
+namespace lmv {
+namespace {
+
+struct Frames {
+    int32_t windowWidth;
+    int32_t windowHeight;
+    int32_t radius;
+    std::vector<uint16_t> reference;
+    std::vector<uint16_t> target;
+
+    int32_t frameWidth() const { return windowWidth + 2 * radius; }
+    int32_t frameHeight() const { return windowHeight + 2 * radius; }
+};
+
+// A target that holds the reference's content moved by (shiftX, shiftY), plus noise, so that a
+// non-zero shift wins.
+Frames shiftedFrames(int32_t ww, int32_t wh, int32_t r, int32_t shiftX, int32_t shiftY, uint32_t noise,
+                     std::mt19937& rng)
+{
+    Frames f{ww, wh, r, {}, {}};
+    const int32_t w = f.frameWidth();
+    const int32_t h = f.frameHeight();
+    const int32_t pad = std::max(std::abs(shiftX), std::abs(shiftY));
+    const int32_t sceneWidth = w + 2 * pad;
+    const std::vector<uint16_t> scene = testing::randomSamples(std::size_t(sceneWidth) * (h + 2 * pad), rng, 60000);
+    std::uniform_int_distribution<uint32_t> jitter(0, noise);
+    f.reference.resize(std::size_t(w) * h);
+    f.target.resize(std::size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            f.reference[std::size_t(y) * w + x] = scene[std::size_t(y + pad) * sceneWidth + x + pad];
+            const uint32_t moved = scene[std::size_t(y + pad - shiftY) * sceneWidth + x + pad - shiftX];
+            f.target[std::size_t(y) * w + x] = static_cast<uint16_t>(std::min<uint32_t>(moved + jitter(rng), 65535));
+        }
+    }
+    return f;
+}
+
+std::vector<uint64_t> fastCosts(const Frames& f, int team, Isa isa)
+{
+    const int64_t n = align::candidatesPerAxis(f.radius);
+    std::vector<uint64_t> costs(std::size_t(n * n), ~uint64_t{0});
+    align::computeCostTable({f.reference.data(), f.target.data(), f.windowWidth, f.windowHeight, f.radius},
+                            costs.data(), team, isa);
+    return costs;
+}
+
+TEST(AlignmentKernel, CostTablesAndShiftsMatchTheReferenceOnRandomFrames)
+{
+    std::mt19937 rng(20261222);
+    std::uniform_int_distribution<int32_t> size(1, 90);
+    std::uniform_int_distribution<int32_t> radius(0, 9);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int32_t r = radius(rng);
+        std::uniform_int_distribution<int32_t> halfShift(-r / 2, r / 2);
+        const Frames f = shiftedFrames(size(rng), size(rng), r, 2 * halfShift(rng), 2 * halfShift(rng), 300, rng);
+        const reference::AlignmentResult expected =
+            reference::computeAlignment(f.reference.data(), f.target.data(), f.windowWidth, f.windowHeight, r);
+        for (Isa isa : testing::runnableIsas()) {
+            for (int team : {1, 3}) {
+                SCOPED_TRACE(::testing::Message() << isaName(isa) << " team " << team << " window " << f.windowWidth
+                                                << "x" << f.windowHeight << " r " << r);
+                const std::vector<uint64_t> costs = fastCosts(f, team, isa);
+                ASSERT_EQ(costs, expected.costs);
+                const align::Shift shift = align::selectShift(costs.data(), r);
+                EXPECT_EQ(shift.dx, expected.dx);
+                EXPECT_EQ(shift.dy, expected.dy);
+            }
+        }
+    }
+}
+
+TEST(AlignmentKernel, FindsAKnownShift)
+{
+    std::mt19937 rng(7);
+    const Frames f = shiftedFrames(64, 48, 6, 2, -4, 0, rng);
+    for (Isa isa : testing::runnableIsas()) {
+        const std::vector<uint64_t> costs = fastCosts(f, 2, isa);
+        const align::Shift shift = align::selectShift(costs.data(), f.radius);
+        EXPECT_EQ(shift.dx, 2) << isaName(isa);
+        EXPECT_EQ(shift.dy, -4) << isaName(isa);
+    }
+}
+
+// Rows longer than the vector accumulators can absorb without a flush, at the largest
+// differences, so that any overflow of the 32-bit lanes shows.
+TEST(AlignmentKernel, ExtremeDifferencesOverVeryLongRows)
+{
+    const int32_t ww = 16 * 32767 * 2 + 23;
+    const int32_t r = 1;
+    Frames f{ww, 2, r, {}, {}};
+    const std::size_t samples = std::size_t(f.frameWidth()) * f.frameHeight();
+    f.reference.assign(samples, 65535);
+    f.target.assign(samples, 0);
+    for (std::size_t k = 0; k < samples; k += 3) f.target[k] = 65535;  // some zero differences too
+    const std::vector<uint64_t> expected =
+        reference::alignmentCosts(f.reference.data(), f.target.data(), f.windowWidth, f.windowHeight, r);
+    for (Isa isa : testing::runnableIsas()) EXPECT_EQ(fastCosts(f, 2, isa), expected) << isaName(isa);
+}
+
+// Tie-breaks and the penalty, on hand-made cost tables.
+struct SelectionCase {
+    const char* name;
+    int32_t radius;
+    std::vector<uint64_t> costs;
+    int32_t dx;
+    int32_t dy;
+};
+
+TEST(AlignmentSelection, PenaltyAndTieBreaks)
+{
+    const std::vector<SelectionCase> cases = {
+        {"radius 0 has only the zero shift", 0, {5}, 0, 0},
+        {"equal to the zero shift loses", 2, {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}, 0, 0},
+        {"(2, 0) equal to (0, 0) keeps (0, 0)", 2, {2000, 2000, 2000, 2000, 1000, 1000, 2000, 2000, 2000}, 0, 0},
+        {"first of two equal minima in visiting order", 2, {5000, 5000, 100, 5000, 100000, 5000, 100, 5000, 5000}, 2, -2},
+        // c0 = 100000 gives a step of 200 per sample: (2, 0) at 99000 + 400 beats (2, 2) at 98800 + 800.
+        {"penalty favours the shorter shift", 2, {200000, 200000, 200000, 200000, 100000, 99000, 200000, 200000, 98800}, 2, 0},
+        {"a lower cost beats the penalty", 2, {200000, 200000, 200000, 200000, 100000, 99000, 200000, 200000, 98000}, 2, 2},
+        {"below 500 the step is 0: smallest plain cost", 2, {499, 499, 499, 499, 499, 499, 499, 499, 12}, 2, 2},
+        {"below 500, ties with c0 keep (0, 0)", 2, {400, 400, 400, 400, 400, 400, 400, 400, 400}, 0, 0},
+        {"odd radius: reference cost is that of (-1, -1)", 1, {100, 101, 102, 103}, 0, 0},
+        {"odd radius: a lower cost wins", 1, {100, 101, 102, 50}, 1, 1},
+        // c0 is entry (1, 1), shift (-1, -1), at 1000: a step of 2 per sample, so among the equal
+        // costs of 900 the first of the shortest shifts, (1, -1), wins.
+        {"odd radius 3: the shortest of equal costs", 3,
+         {900, 900, 900, 900, 900, 1000, 900, 900, 900, 900, 900, 900, 900, 900, 900, 900}, 1, -1},
+    };
+    for (const SelectionCase& c : cases) {
+        const align::Shift shift = align::selectShift(c.costs.data(), c.radius);
+        EXPECT_EQ(shift.dx, c.dx) << c.name;
+        EXPECT_EQ(shift.dy, c.dy) << c.name;
+    }
+    EXPECT_EQ(align::selectShift(nullptr, 4).dx, 0);
+    EXPECT_EQ(align::selectShift(nullptr, -1).dy, 0);
+}
+
+TEST(AlignmentSizes, RequiredFrameLength)
+{
+    EXPECT_EQ(align::requiredFrameLength(10, 6, 2), 14 * 10);
+    EXPECT_EQ(align::requiredFrameLength(10, 6, -1), 0);
+    EXPECT_EQ(align::requiredFrameLength(0, 6, 2), 0);
+    EXPECT_EQ(align::requiredFrameLength(10, -3, 2), 0);
+    EXPECT_EQ(align::requiredFrameLength(65536, 65536, 0), int64_t{1} << 32);  // wraps to 0 in 32 bits
+    EXPECT_EQ(align::requiredFrameLength(2147483647, 1, 1), -1);
+}
+
+}  // namespace
+}  // namespace lmv
