@@ -73,5 +73,5 @@ void BM_AlignKernel(benchmark::State& state)
 
 BENCHMARK(BM_AlignReference)->ArgName("r")->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Second argument: threads, 0 for all processors.
-BENCHMARK(BM_AlignKernel)->ArgNames({"r", "threads"})->Args({16, 1})->Args({16, 0})->Args({32, 1})->Args({32, 0})
+BENCHMARK(BM_AlignKernel)->ArgNames({"r", "threads"})->Args({16, 1})->Args({16, 0})->Args({32, 1})->Args({32, 2})->Args({32, 4})->Args({32, 8})->Args({32, 0})
     ->Unit(benchmark::kMillisecond)->UseRealTime();

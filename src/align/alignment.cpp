@@ -21,6 +21,16 @@ detail::CostBlockFn costBlockFor(Isa isa)
 
 uint64_t absolute(int32_t v) { return v < 0 ? uint64_t(-int64_t{v}) : uint64_t(v); }
 
+// Window rows per band: the band's reference rows and the target rows of a run's candidate
+// rows stay in a core's L2 cache while every candidate of the run passes over them.
+int64_t bandRows(const Problem& problem)
+{
+    constexpr int64_t kBandBytes = 256 * 1024;
+    const int64_t rowBytes = (int64_t{problem.windowWidth} + 2 * problem.searchRadius) * 2;
+    const int64_t rows = kBandBytes / (2 * rowBytes);
+    return rows < 4 ? 4 : rows;
+}
+
 }  // namespace
 
 int64_t candidatesPerAxis(int32_t searchRadius) { return searchRadius < 0 ? 0 : int64_t{searchRadius} + 1; }
@@ -45,23 +55,39 @@ void computeCostTable(const Problem& problem, uint64_t* costs, int teamSize)
     computeCostTable(problem, costs, teamSize, bestIsa());
 }
 
-// Work items are (candidate row, block of adjacent candidates in that row): a block shares
-// each load of a reference row among its candidates. Blocks of one row are of nearly equal
-// size so that items cost about the same. Each table entry is written by exactly one thread.
+
+// Work items are runs of consecutive table entries (in row-major candidate order) of nearly
+// equal length, a few per thread. A run walks the window in bands of rows, and within each
+// band hands its candidates to the cost blocks, one block per candidate row segment of at
+// most kMaxBlock entries: each load of a reference row serves every candidate of a block,
+// and each band is read from the cache by every block of the run. Each table entry is
+// written by exactly one thread, whatever the split.
 void computeCostTable(const Problem& problem, uint64_t* costs, int teamSize, Isa isa)
 {
     const detail::CostBlockFn costBlock = costBlockFor(isa);
     const int64_t n = candidatesPerAxis(problem.searchRadius);
-    const int64_t blocksPerRow = (n + detail::kMaxBlock - 1) / detail::kMaxBlock;
-    const int64_t items = n * blocksPerRow;
+    const int64_t entries = n * n;
+    constexpr int64_t kRunsPerThread = 4;
+    const int64_t wanted = kRunsPerThread * (teamSize > 1 ? teamSize : 1);
+    const int64_t runs = wanted < entries ? wanted : entries;
+    const int64_t band = bandRows(problem);
 
 #pragma omp parallel for schedule(dynamic, 1) num_threads(teamSize)
-    for (int64_t item = 0; item < items; ++item) {
-        const int64_t i = item / blocksPerRow;
-        const int64_t block = item % blocksPerRow;
-        const int64_t j0 = block * n / blocksPerRow;
-        const int64_t j1 = (block + 1) * n / blocksPerRow;
-        costBlock(problem, i, j0, static_cast<int>(j1 - j0), costs + i * n + j0);
+    for (int64_t run = 0; run < runs; ++run) {
+        const int64_t first = run * entries / runs;
+        const int64_t end = (run + 1) * entries / runs;
+        for (int64_t k = first; k < end; ++k) costs[k] = 0;
+        for (int64_t y0 = 0; y0 < problem.windowHeight; y0 += band) {
+            const int64_t y1 = y0 + band < problem.windowHeight ? y0 + band : problem.windowHeight;
+            for (int64_t k = first; k < end;) {
+                const int64_t i = k / n;
+                const int64_t j0 = k % n;
+                int64_t count = end - k < n - j0 ? end - k : n - j0;
+                if (count > detail::kMaxBlock) count = detail::kMaxBlock;
+                costBlock(problem, i, j0, static_cast<int>(count), y0, y1, costs + k);
+                k += count;
+            }
+        }
     }
 }
 

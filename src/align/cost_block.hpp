@@ -1,6 +1,7 @@
-// The inner kernel of the cost pass, one variant per instruction set: the costs of `count`
-// adjacent candidates (i, j0) ... (i, j0 + count - 1) of one candidate row, written to
-// out[0 .. count - 1]. Each variant gives exactly the same sums.
+// The inner kernel of the cost pass, one variant per instruction set: over the window rows
+// y0 ... y1 - 1, the sums of absolute differences of `count` adjacent candidates
+// (i, j0) ... (i, j0 + count - 1) of one candidate row, added to sums[0 .. count - 1].
+// Each variant gives exactly the same sums.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,12 @@ namespace lmv::align::detail {
 // Candidates per block: the AVX2 variant keeps one accumulator register per candidate.
 constexpr int kMaxBlock = 8;
 
-using CostBlockFn = void (*)(const Problem& problem, int64_t i, int64_t j0, int count, uint64_t* out);
+using CostBlockFn = void (*)(const Problem& problem, int64_t i, int64_t j0, int count, int64_t y0, int64_t y1,
+                            uint64_t* sums);
 
-void costBlockPortable(const Problem& problem, int64_t i, int64_t j0, int count, uint64_t* out);
+void costBlockPortable(const Problem& problem, int64_t i, int64_t j0, int count, int64_t y0, int64_t y1, uint64_t* sums);
 #if defined(LMV_HAVE_AVX2)
-void costBlockAvx2(const Problem& problem, int64_t i, int64_t j0, int count, uint64_t* out);
+void costBlockAvx2(const Problem& problem, int64_t i, int64_t j0, int count, int64_t y0, int64_t y1, uint64_t* sums);
 #endif
 
 }  // namespace lmv::align::detail

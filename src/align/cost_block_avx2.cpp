@@ -25,7 +25,7 @@ int64_t sumLanes(__m256i lanes)
 }
 
 template <int Count>
-void costBlock(const Problem& p, int64_t i, int64_t j0, uint64_t* out)
+void costBlock(const Problem& p, int64_t i, int64_t j0, int64_t y0, int64_t y1, uint64_t* sums)
 {
     const int64_t r = p.searchRadius;
     const int64_t frameWidth = int64_t{p.windowWidth} + 2 * r;
@@ -33,7 +33,6 @@ void costBlock(const Problem& p, int64_t i, int64_t j0, uint64_t* out)
     const __m256i topBit = _mm256_set1_epi16(static_cast<short>(0x8000));
     const __m256i ones = _mm256_set1_epi16(1);
 
-    uint64_t sums[Count] = {};
     __m256i acc[Count];
     for (int c = 0; c < Count; ++c) acc[c] = _mm256_setzero_si256();
     int64_t pendingSteps = 0;
@@ -45,7 +44,7 @@ void costBlock(const Problem& p, int64_t i, int64_t j0, uint64_t* out)
         pendingSteps = 0;
     };
 
-    for (int64_t y = 0; y < p.windowHeight; ++y) {
+    for (int64_t y = y0; y < y1; ++y) {
         const uint16_t* ref = p.reference + (r + y) * frameWidth + r;
         const uint16_t* tgt = p.target + (2 * i + y) * frameWidth + 2 * j0;
         int64_t x = 0;
@@ -74,23 +73,22 @@ void costBlock(const Problem& p, int64_t i, int64_t j0, uint64_t* out)
         }
     }
     flush();
-    for (int c = 0; c < Count; ++c) out[c] = sums[c];
 }
 
 }  // namespace
 
-void costBlockAvx2(const Problem& p, int64_t i, int64_t j0, int count, uint64_t* out)
+void costBlockAvx2(const Problem& p, int64_t i, int64_t j0, int count, int64_t y0, int64_t y1, uint64_t* sums)
 {
     static_assert(kMaxBlock == 8, "one case per block size");
     switch (count) {
-    case 1: costBlock<1>(p, i, j0, out); break;
-    case 2: costBlock<2>(p, i, j0, out); break;
-    case 3: costBlock<3>(p, i, j0, out); break;
-    case 4: costBlock<4>(p, i, j0, out); break;
-    case 5: costBlock<5>(p, i, j0, out); break;
-    case 6: costBlock<6>(p, i, j0, out); break;
-    case 7: costBlock<7>(p, i, j0, out); break;
-    case 8: costBlock<8>(p, i, j0, out); break;
+    case 1: costBlock<1>(p, i, j0, y0, y1, sums); break;
+    case 2: costBlock<2>(p, i, j0, y0, y1, sums); break;
+    case 3: costBlock<3>(p, i, j0, y0, y1, sums); break;
+    case 4: costBlock<4>(p, i, j0, y0, y1, sums); break;
+    case 5: costBlock<5>(p, i, j0, y0, y1, sums); break;
+    case 6: costBlock<6>(p, i, j0, y0, y1, sums); break;
+    case 7: costBlock<7>(p, i, j0, y0, y1, sums); break;
+    case 8: costBlock<8>(p, i, j0, y0, y1, sums); break;
     default: break;
     }
 }

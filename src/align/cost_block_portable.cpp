@@ -4,26 +4,23 @@
 
 namespace lmv::align::detail {
 
-void costBlockPortable(const Problem& p, int64_t i, int64_t j0, int count, uint64_t* out)
+void costBlockPortable(const Problem& p, int64_t i, int64_t j0, int count, int64_t y0, int64_t y1, uint64_t* sums)
 {
     const int64_t r = p.searchRadius;
     const int64_t frameWidth = int64_t{p.windowWidth} + 2 * r;
-    uint64_t sums[kMaxBlock] = {};
-    for (int64_t y = 0; y < p.windowHeight; ++y) {
+    for (int64_t y = y0; y < y1; ++y) {
         const uint16_t* ref = p.reference + (r + y) * frameWidth + r;
         const uint16_t* tgt = p.target + (2 * i + y) * frameWidth + 2 * j0;
         for (int c = 0; c < count; ++c) {
             const uint16_t* shifted = tgt + 2 * c;
             uint64_t sum = 0;
             for (int64_t x = 0; x < p.windowWidth; ++x) {
-                const uint32_t a = ref[x];
-                const uint32_t b = shifted[x];
-                sum += a > b ? a - b : b - a;
+                const int32_t d = int32_t{ref[x]} - int32_t{shifted[x]};
+                sum += static_cast<uint32_t>(d < 0 ? -d : d);
             }
             sums[c] += sum;
         }
     }
-    for (int c = 0; c < count; ++c) out[c] = sums[c];
 }
 
 }  // namespace lmv::align::detail

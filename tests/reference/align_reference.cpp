@@ -1,5 +1,7 @@
 #include "reference/align_reference.hpp"
 
+#include <cstdlib>
+
 namespace lmv::reference {
 
 std::vector<uint64_t> alignmentCosts(const uint16_t* reference, const uint16_t* target, int32_t windowWidth,
@@ -19,7 +21,7 @@ std::vector<uint64_t> alignmentCosts(const uint16_t* reference, const uint16_t* 
             for (int64_t x = 0; x < windowWidth; ++x) {
                 const int32_t a = reference[(r + y) * frameWidth + r + x];
                 const int32_t b = target[(2 * i + y) * frameWidth + 2 * j + x];
-                sum += static_cast<uint64_t>(a > b ? a - b : b - a);
+                sum += static_cast<uint64_t>(std::abs(a - b));
             }
         }
         costs[static_cast<std::size_t>(i * n + j)] = sum;
