@@ -101,8 +101,10 @@ TEST_P(CallFrameTest, ScratchSizeThatOverflowsIsOutOfMemory)
     EXPECT_EQ(jvm.pendingClass(), "java/lang/OutOfMemoryError");
 }
 
-INSTANTIATE_TEST_SUITE_P(InPlaceAndCopyingVm, CallFrameTest,
-                         ::testing::Values(FakeJvm::Elements::InPlace, FakeJvm::Elements::Copied));
+INSTANTIATE_TEST_SUITE_P(Vm, CallFrameTest, ::testing::Values(FakeJvm::Elements::InPlace, FakeJvm::Elements::Copied),
+                         [](const ::testing::TestParamInfo<FakeJvm::Elements>& info) {
+                             return info.param == FakeJvm::Elements::InPlace ? "InPlace" : "Copying";
+                         });
 
 }  // namespace
 }  // namespace lmv
