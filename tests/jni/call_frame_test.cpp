@@ -102,8 +102,8 @@ TEST_P(CallFrameTest, ScratchSizeThatOverflowsIsOutOfMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Vm, CallFrameTest, ::testing::Values(FakeJvm::Elements::InPlace, FakeJvm::Elements::Copied),
-                         [](const ::testing::TestParamInfo<FakeJvm::Elements>& info) {
-                             return info.param == FakeJvm::Elements::InPlace ? "InPlace" : "Copying";
+                         [](const ::testing::TestParamInfo<FakeJvm::Elements>& vm) {
+                             return vm.param == FakeJvm::Elements::InPlace ? "InPlace" : "Copying";
                          });
 
 }  // namespace
