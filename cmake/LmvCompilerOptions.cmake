@@ -24,3 +24,14 @@ function(lmv_disable_autovectorisation target)
     target_compile_options(${target} PRIVATE -fno-vectorize -fno-slp-vectorize)
   endif()
 endfunction()
+
+# Sanitizer builds (see CMakePresets.json): every target of the tree is instrumented, so that
+# the kernels themselves are checked, not only the tests around them.
+set(LMV_SANITIZE "" CACHE STRING "Sanitizers for every target, e.g. address,undefined or thread")
+if(LMV_SANITIZE)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    message(FATAL_ERROR "LMV_SANITIZE needs GCC or Clang")
+  endif()
+  add_compile_options(-fsanitize=${LMV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
+  add_link_options(-fsanitize=${LMV_SANITIZE})
+endif()

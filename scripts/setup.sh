@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libomp-dev
+  cmake ninja-build g++ clang libomp-dev libclang-rt-14-dev
   libgtest-dev libbenchmark-dev
   openjdk-17-jdk-headless junit5
   binutils

@@ -1,12 +1,13 @@
-# Fails if an object compiled for a vector unit defines a weak (mergeable) symbol, such as an
+# Fails if an object compiled for a vector unit defines a weak (mergeable) function, such as an
 # out-of-line copy of an inline function: the linker may keep that copy for the whole module,
-# and the portable path would then execute AVX2 instructions on a CPU without them.
+# and the portable path would then execute AVX2 instructions on a CPU without them. Weak data
+# (type information, say) holds no instructions and is allowed.
 foreach(source IN LISTS ISA_SOURCES)
   get_filename_component(name ${source} NAME)
   foreach(object IN LISTS OBJECTS)
     if(object MATCHES "/${name}\\.o(bj)?$")
       execute_process(COMMAND ${NM} -C --defined-only ${object} OUTPUT_VARIABLE symbols)
-      string(REGEX MATCHALL "[^\n]* [WVu] [^\n]*" weak "${symbols}")
+      string(REGEX MATCHALL "[^\n]* [Wu] [^\n]*" weak "${symbols}")
       if(weak)
         string(REPLACE ";" "\n  " list "${weak}")
         message(FATAL_ERROR "${name} defines mergeable symbols:\n  ${list}")

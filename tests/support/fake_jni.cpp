@@ -14,12 +14,15 @@ const char* modeName(jint mode)
 }
 }  // namespace
 
+// Elements live in buffers of exactly the array's size, so that AddressSanitizer reports a
+// read or write one element past a Java array.
 struct FakeJvm::Array {
     std::string name;
     int kind;
     std::size_t elementSize;
     std::size_t length;
-    std::vector<unsigned char> bytes;
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size() const { return elementSize * length; }
 };
 
 FakeJvm::FakeJvm(Elements elements) : elementsMode_(elements), owner_(std::this_thread::get_id())
@@ -52,9 +55,9 @@ FakeJvm& FakeJvm::self(JNIEnv* env) { return *reinterpret_cast<EnvHolder*>(env)-
 
 jarray FakeJvm::add(const std::string& name, int kind, std::size_t elementSize, std::size_t length, const void* values)
 {
-    auto array = std::make_unique<Array>(Array{name, kind, elementSize, length, {}});
-    array->bytes.resize(elementSize * length);
-    if (length != 0) std::memcpy(array->bytes.data(), values, elementSize * length);
+    auto array = std::make_unique<Array>(
+        Array{name, kind, elementSize, length, std::make_unique<unsigned char[]>(elementSize * length)});
+    if (length != 0) std::memcpy(array->bytes.get(), values, array->size());
     arrays_.push_back(std::move(array));
     return reinterpret_cast<jarray>(arrays_.back().get());
 }
@@ -76,7 +79,7 @@ std::vector<uint16_t> FakeJvm::shorts(jshortArray handle) const
 {
     const Array* array = reinterpret_cast<const Array*>(handle);
     std::vector<uint16_t> values(array->length);
-    if (!values.empty()) std::memcpy(values.data(), array->bytes.data(), array->bytes.size());
+    if (!values.empty()) std::memcpy(values.data(), array->bytes.get(), array->size());
     return values;
 }
 
@@ -84,7 +87,7 @@ std::vector<int32_t> FakeJvm::ints(jintArray handle) const
 {
     const Array* array = reinterpret_cast<const Array*>(handle);
     std::vector<int32_t> values(array->length);
-    if (!values.empty()) std::memcpy(values.data(), array->bytes.data(), array->bytes.size());
+    if (!values.empty()) std::memcpy(values.data(), array->bytes.get(), array->size());
     return values;
 }
 
@@ -126,11 +129,11 @@ void* FakeJvm::getElements(jarray handle, int kind, const char* operation)
         raise("java/lang/OutOfMemoryError", "injected failure of " + std::string(operation));
         return nullptr;
     }
-    void* elements = array->bytes.data();
+    void* elements = array->bytes.get();
     if (elementsMode_ == Elements::Copied) {
         // Never the array itself, and never null, even for an empty array.
-        elements = std::malloc(array->bytes.size() + 1);
-        if (!array->bytes.empty()) std::memcpy(elements, array->bytes.data(), array->bytes.size());
+        elements = std::malloc(array->size() == 0 ? 1 : array->size());
+        if (array->size() != 0) std::memcpy(elements, array->bytes.get(), array->size());
     }
     held_.push_back(Held{array, elements, false});
     return elements;
@@ -147,7 +150,7 @@ void FakeJvm::releaseElements(jarray handle, void* elements, jint mode, int kind
         if (held.array != array || held.elements != elements || held.released) continue;
         if (mode != 0 && mode != JNI_ABORT && mode != JNI_COMMIT) violation("invalid release mode for " + array->name);
         if (elementsMode_ == Elements::Copied) {
-            if (mode != JNI_ABORT && !array->bytes.empty()) std::memcpy(array->bytes.data(), elements, array->bytes.size());
+            if (mode != JNI_ABORT && array->size() != 0) std::memcpy(array->bytes.get(), elements, array->size());
             if (mode == JNI_COMMIT) return;
             std::free(elements);
         }
@@ -218,7 +221,7 @@ void JNICALL FakeJvm::SetIntArrayRegion(JNIEnv* env, jintArray handle, jsize sta
         jvm.raise("java/lang/ArrayIndexOutOfBoundsException", "Array region out of bounds");
         return;
     }
-    std::memcpy(array->bytes.data() + std::size_t(start) * 4, values, std::size_t(length) * 4);
+    std::memcpy(array->bytes.get() + std::size_t(start) * 4, values, std::size_t(length) * 4);
 }
 
 jclass JNICALL FakeJvm::FindClass(JNIEnv* env, const char* name)
