@@ -1,15 +1,78 @@
-// nativeBilateralDenoise: placeholder until the bilateral denoise lands.
+// nativeBilateralDenoise: `output` receives `input` with the processing window denoised.
 #include "com_quendrel_lumivane_LmvNativeMethods.h"
 
+#include <cstring>
+
+#include "bilateral/bilateral.hpp"
+#include "jni/arguments.hpp"
 #include "jni/call_frame.hpp"
 #include "jni/entry_points.hpp"
 
 namespace lmv::jni {
+namespace {
+constexpr const char* kMethod = "nativeBilateralDenoise";
+}
 
-void bilateralDenoise(JNIEnv* env, jshortArray, jshortArray, jint, jint, jint, jint, jint, jint, jint, jdoubleArray,
-                      jdoubleArray, jshortArray, const ScratchAllocator&) noexcept
+// Scratch, in the order allocated: the spatial kernel (zero-filled, before the levels are
+// obtained); a private copy of `input` when it is the very array that `output` writes, so
+// that no row reads samples another row has already replaced; the range table on large
+// frames. A `guide` that is `output` needs no copy: each pixel reads its own guide sample
+// before its output sample is written, and no other pixel reads it.
+void bilateralDenoise(JNIEnv* env, jshortArray input, jshortArray guide, jint width, jint height, jint regionX,
+                      jint regionY, jint regionWidth, jint regionHeight, jint radius, jdoubleArray blackLevels,
+                      jdoubleArray whiteLevels, jshortArray output, const ScratchAllocator& allocator) noexcept
 {
-    throwJava(env, "java/lang/UnsupportedOperationException", "nativeBilateralDenoise is not built yet");
+    guardEntry(env, kMethod, [&] {
+        // A frame with no rows or no columns writes nothing and reads no sample.
+        const int64_t frameLength = width <= 0 || height <= 0 ? 0 : int64_t{width} * height;
+        Arguments args(env, kMethod);
+        if (!(args.nonNull(input, "input") && args.nonNull(guide, "guide") && args.nonNull(blackLevels, "blackLevels") &&
+              args.nonNull(whiteLevels, "whiteLevels") && args.nonNull(output, "output") &&
+              args.representable(frameLength, "width * height") && args.atLeast(input, frameLength, "input") &&
+              args.atLeast(guide, frameLength, "guide") && args.atLeast(blackLevels, 4, "blackLevels") &&
+              args.atLeast(whiteLevels, 4, "whiteLevels") && args.atLeast(output, frameLength, "output")))
+            return;
+
+        CallFrame frame(env, kMethod, allocator);
+        const uint16_t* inputSamples = frame.shortInput(input);
+        const uint16_t* guideSamples = frame.shortInput(guide);
+        uint16_t* outputSamples = frame.shortOutput(output);
+        if (!frame.ok()) return;
+
+        const bilateral::KernelShape shape = bilateral::kernelShape(radius, width, height);
+        double* kernel = nullptr;
+        if (shape.entries() > 0) {
+            kernel = frame.scratch<double>(uint64_t(shape.entries()), true);
+            if (!frame.ok()) return;
+            bilateral::computeKernel(radius, shape, kernel);
+        }
+
+        const double* black = frame.doubleInput(blackLevels);
+        const double* white = frame.doubleInput(whiteLevels);
+        if (!frame.ok()) return;
+        const bilateral::Levels levels = bilateral::scaleLevels(black, white);
+        if (frameLength == 0) return;
+
+        const bilateral::Window window =
+            bilateral::processingWindow(width, height, regionX, regionY, regionWidth, regionHeight);
+        const bool filters = radius >= 1 && !window.empty();
+        if (filters && inputSamples == outputSamples) {
+            uint16_t* copy = frame.scratch<uint16_t>(uint64_t(frameLength));
+            if (!frame.ok()) return;
+            std::memcpy(copy, inputSamples, std::size_t(frameLength) * sizeof(uint16_t));
+            inputSamples = copy;
+        }
+        double* rangeTable = nullptr;
+        if (bilateral::wantsRangeTable(window, radius)) {
+            rangeTable = frame.scratch<double>(uint64_t(bilateral::kRangeTableEntries));
+            if (!frame.ok()) return;
+            bilateral::computeRangeTable(levels, rangeTable);
+        }
+
+        const bilateral::Problem problem{inputSamples, guideSamples, outputSamples, width,  height, window,
+                                         radius,       kernel,       shape,         levels, rangeTable};
+        bilateral::filterFrame(problem);
+    });
 }
 
 }  // namespace lmv::jni

@@ -1,0 +1,136 @@
+// Bilateral denoise: the per-call values (levels, window, spatial kernel, range scales) and the
+// schedule of the passes. What a filtered sample is lives in the filter rows; this file decides
+// who computes which rows, and with which vector unit.
+#include "bilateral/bilateral.hpp"
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "bilateral/filter_row.hpp"
+
+namespace lmv::bilateral {
+namespace {
+
+int teamFor(int teamSize) { return teamSize > 0 ? teamSize : omp_get_max_threads(); }
+
+detail::FilterRowFn filterRowFor(Isa isa)
+{
+#if defined(LMV_HAVE_AVX2)
+    if (isa == Isa::Avx2 || isa == Isa::Avx512) return detail::filterRowAvx2;
+#endif
+    (void)isa;
+    return detail::filterRowPortable;
+}
+
+int64_t clampTo(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// `count` samples from `from` to `to`; nothing when they are the same samples.
+void copySamples(const uint16_t* from, uint16_t* to, int64_t count)
+{
+    if (count > 0 && from != to) std::memcpy(to, from, static_cast<std::size_t>(count) * sizeof(uint16_t));
+}
+
+}  // namespace
+
+Levels scaleLevels(const double* blackLevels, const double* whiteLevels)
+{
+    Levels levels{};
+    for (int p = 0; p < 4; ++p) {
+        levels.black[p] = blackLevels[p] * kSampleScale;
+        levels.white[p] = whiteLevels[p] * kSampleScale;
+    }
+    return levels;
+}
+
+double inverseSquareRangeScale(const Levels& levels, int phase, uint16_t guideSample)
+{
+    const double g = static_cast<double>(guideSample) * kSampleScale;
+    const double black = levels.black[phase];
+    const double q = (g - black) / ((0.00001 - black) + levels.white[phase]);
+    double t = q < 1.0 ? q : 1.0;  // a quotient that is not a number gives 1
+    t = t > 0.0 ? t : 0.0;
+    const double s = std::exp(8.0 - 8.0 * t) * 0.16644529961725751 + 15.833554700382743;
+    return 1.0 / (s * s);
+}
+
+Window processingWindow(int32_t width, int32_t height, int32_t regionX, int32_t regionY, int32_t regionWidth,
+                        int32_t regionHeight)
+{
+    const int64_t w = width > 0 ? width : 0;
+    const int64_t h = height > 0 ? height : 0;
+    return Window{clampTo(int64_t{regionX} - 4, 0, w), clampTo(int64_t{regionX} + regionWidth + 8, 0, w),
+                  clampTo(int64_t{regionY} - 4, 0, h), clampTo(int64_t{regionY} + regionHeight + 8, 0, h)};
+}
+
+KernelShape kernelShape(int32_t radius, int32_t width, int32_t height)
+{
+    if (radius < 0 || width <= 0 || height <= 0) return KernelShape{0, 0};
+    const int64_t reachX = radius < width - 1 ? radius : width - 1;
+    const int64_t reachY = radius < height - 1 ? radius : height - 1;
+    return KernelShape{reachX / 2 + 1, reachY / 2 + 1};
+}
+
+void computeKernel(int32_t radius, const KernelShape& shape, double* kernel, int teamSize)
+{
+    if (shape.entries() == 0) return;
+    const double sigma = static_cast<double>(radius) * 0.6666666666666666;
+    const double divisor = sigma * sigma + sigma * sigma;
+    const int64_t columns = shape.columns;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(teamFor(teamSize))
+    for (int64_t j = 0; j < shape.rows; ++j) {
+        const int64_t dy = 2 * j;
+        for (int64_t i = 0; i < columns; ++i) {
+            const int64_t dx = 2 * i;
+            // Below 2^31 for every radius up to 23169; wider radii keep the true square.
+            const int64_t squaredLength = dx * dx + dy * dy;
+            kernel[j * columns + i] = std::exp(static_cast<double>(-squaredLength) / divisor);
+        }
+    }
+}
+
+bool wantsRangeTable(const Window& window, int32_t radius)
+{
+    return radius >= 1 && window.pixels() > kRangeTableEntries;
+}
+
+void computeRangeTable(const Levels& levels, double* table, int teamSize)
+{
+    constexpr int64_t kBlock = 1024;
+#pragma omp parallel for schedule(static) num_threads(teamFor(teamSize))
+    for (int64_t block = 0; block < kRangeTableEntries / kBlock; ++block) {
+        for (int64_t k = block * kBlock; k < (block + 1) * kBlock; ++k)
+            table[k] = inverseSquareRangeScale(levels, static_cast<int>(k >> 16), static_cast<uint16_t>(k & 0xFFFF));
+    }
+}
+
+void filterFrame(const Problem& problem, int teamSize) { filterFrame(problem, teamSize, bestIsa()); }
+
+// One frame row per work item, handed out dynamically: rows outside the window (all rows, when
+// the radius is below 1 and nothing is filtered) are a copy; window rows copy the columns
+// outside the window and filter the rest.
+void filterFrame(const Problem& problem, int teamSize, Isa isa)
+{
+    if (problem.width <= 0 || problem.height <= 0) return;
+    const detail::FilterRowFn filterRow = filterRowFor(isa);
+    const Window window = problem.window;
+    // With r = 0 the only weight is the kernel's 0 / 0: the sum is not a number and every
+    // sample keeps its value, which the copy gives directly.
+    const bool filters = problem.radius >= 1 && !window.empty();
+    const int64_t width = problem.width;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(teamFor(teamSize))
+    for (int64_t y = 0; y < problem.height; ++y) {
+        const uint16_t* in = problem.input + y * width;
+        uint16_t* out = problem.output + y * width;
+        if (!filters || y < window.y0 || y >= window.y1) {
+            copySamples(in, out, width);
+            continue;
+        }
+        copySamples(in, out, window.x0);
+        copySamples(in + window.x1, out + window.x1, width - window.x1);
+        filterRow(problem, y);
+    }
+}
+
+}  // namespace lmv::bilateral
