@@ -5,11 +5,13 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "bilateral/bilateral.hpp"
+#include "lmv/frame.hpp"
 #include "reference/bilateral_reference.hpp"
 #include "support/test_support.hpp"
 
@@ -219,6 +221,57 @@ TEST(BilateralKernel, MatchesTheReferenceOnWiderFramesAndEveryRadiusToTwelve)
                 ASSERT_EQ(fastDenoise(f, v), expected) << describe(v) << ", " << size[0] << " x " << size[1] << ", r " << r;
         }
     }
+}
+
+// Bisects the black level of one phase, on the reference, down to two adjacent doubles at which
+// the reference rounds one pixel's mean differently. There the computed mean lies within a few
+// units in the last place of a half, so taps summed in another order, or any weight or range
+// scale formed another way, would round it differently about as often as not.
+TEST(BilateralKernel, MeansOnTheEdgeOfAHalfFollowTheTapOrder)
+{
+    std::mt19937 rng(1042);
+    std::uniform_int_distribution<uint32_t> noise(0, 1200);
+    const std::vector<Variant> variants = allVariants();
+    int edges = 0;
+    for (int trial = 0; trial < 16; ++trial) {
+        const int32_t width = 28;
+        const int32_t height = 11;
+        std::vector<uint16_t> input(std::size_t(width) * height);
+        for (uint16_t& sample : input) sample = static_cast<uint16_t>(29400 + noise(rng));
+        Frame f = wholeFrame(width, height, 2 + trial % 5, input, std::vector<uint16_t>(input.size(), 30000));
+        f.white = {65535, 65535, 65535, 65535};
+        // A pixel that the vector path computes in a group, away from the borders.
+        const int32_t px = 10 + trial % 2;
+        const int32_t py = 5 + (trial / 2) % 2;
+        const int phase = phaseIndex(px, py);
+        auto level = [](uint64_t bits) {
+            double value;
+            std::memcpy(&value, &bits, sizeof value);
+            return value;
+        };
+        auto meanAt = [&](uint64_t bits) {
+            f.black[std::size_t(phase)] = level(bits);
+            return referenceDenoise(f)[std::size_t(py) * width + px];
+        };
+        const double top = 30000.0;
+        uint64_t lo = 0;
+        uint64_t hi;
+        std::memcpy(&hi, &top, sizeof hi);
+        const uint16_t atLo = meanAt(lo);
+        if (atLo == meanAt(hi)) continue;
+        while (hi - lo > 1) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            (meanAt(mid) == atLo ? lo : hi) = mid;
+        }
+        ++edges;
+        for (uint64_t bits : {lo, hi}) {
+            f.black[std::size_t(phase)] = level(bits);
+            const std::vector<uint16_t> expected = referenceDenoise(f);
+            for (const Variant& v : variants)
+                ASSERT_EQ(fastDenoise(f, v), expected) << describe(v) << ", trial " << trial << ", black " << level(bits);
+        }
+    }
+    EXPECT_GE(edges, 12);
 }
 
 // Each phase plane alternates between two values in both directions, so that filtering moves
