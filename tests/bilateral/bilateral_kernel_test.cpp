@@ -324,6 +324,7 @@ TEST(BilateralKernel, FramesWhoseOutputIsTheInput)
         {"radius 0", frame(0, 0, 31, 12, 0)},
         {"radius -1", frame(0, 0, 31, 12, -1)},
         {"radius INT_MIN", frame(0, 0, 31, 12, INT_MIN)},
+        {"radius 1 reaches no other sample of the phase", frame(0, 0, 31, 12, 1)},
         {"window right of the frame", frame(35, 0, 10, 12, 3)},
         {"window below the frame", frame(0, 16, 31, 5, 3)},
         {"window ending before the frame", frame(-30, 0, 17, 12, 3)},
