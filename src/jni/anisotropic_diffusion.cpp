@@ -1,15 +1,47 @@
-// nativeAnisotropicDiffusion: placeholder until the diffusion lands.
+// nativeAnisotropicDiffusion: `output` receives `input` diffused `iterations` times, rounded
+// and clamped to 0 ... 65535.
 #include "com_quendrel_lumivane_LmvNativeMethods.h"
 
+#include "diffusion/diffusion.hpp"
+#include "jni/arguments.hpp"
 #include "jni/call_frame.hpp"
 #include "jni/entry_points.hpp"
 
 namespace lmv::jni {
+namespace {
+constexpr const char* kMethod = "nativeAnisotropicDiffusion";
+}
 
-void anisotropicDiffusion(JNIEnv* env, jintArray, jshortArray, jint, jint, jint, jint, jint, jintArray,
-                          const ScratchAllocator&) noexcept
+// Scratch: the working frames of doubles that the iterations need, at most two (see
+// diffusion::workingFrames), allocated once the three arrays are held.
+void anisotropicDiffusion(JNIEnv* env, jintArray input, jshortArray guide, jint width, jint height, jint iterations,
+                          jint kappaBase, jint kappaRange, jintArray output, const ScratchAllocator& allocator) noexcept
 {
-    throwJava(env, "java/lang/UnsupportedOperationException", "nativeAnisotropicDiffusion is not built yet");
+    guardEntry(env, kMethod, [&] {
+        // A frame with no rows or no columns writes nothing and reads no sample.
+        const int64_t frameLength = width <= 0 || height <= 0 ? 0 : int64_t{width} * height;
+        Arguments args(env, kMethod);
+        if (!(args.nonNull(input, "input") && args.nonNull(guide, "guide") && args.nonNull(output, "output") &&
+              args.representable(frameLength, "width * height") && args.atLeast(input, frameLength, "input") &&
+              args.atLeast(guide, frameLength, "guide") && args.atLeast(output, frameLength, "output")))
+            return;
+
+        CallFrame frame(env, kMethod, allocator);
+        const int32_t* inputSamples = frame.intInput(input);
+        const uint16_t* guideSamples = frame.shortInput(guide);
+        int32_t* outputSamples = frame.intOutput(output);
+        if (!frame.ok()) return;
+
+        const diffusion::Problem problem{inputSamples, guideSamples, outputSamples, width,
+                                         height,       iterations,   kappaBase,     kappaRange};
+        if (diffusion::frameSamples(problem) == 0) return;
+        double* frames[2] = {nullptr, nullptr};
+        for (int k = 0; k < diffusion::workingFrames(problem); ++k) {
+            frames[k] = frame.scratch<double>(uint64_t(frameLength));
+            if (!frame.ok()) return;
+        }
+        diffusion::diffuse(problem, frames);
+    });
 }
 
 }  // namespace lmv::jni

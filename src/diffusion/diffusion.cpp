@@ -1,0 +1,117 @@
+// Diffusion schedule: which passes run, what each reads and writes, and who computes which
+// pixels. What a diffused pixel is lives in the passes.
+//
+// The definition copies current into next before every pass and writes the output from the
+// last frame in a pass of its own. Here every pass writes all pixels of its target (interior
+// pixels their new or kept value, the ring a copy), so no copy is needed; the first pass reads
+// the input samples themselves and the last one writes the rounded, clamped output, so that n
+// iterations touch memory n times and hold at most two working frames.
+#include "diffusion/diffusion.hpp"
+
+#include <omp.h>
+
+#include "diffusion/diffusion_pass.hpp"
+
+namespace lmv::diffusion {
+namespace {
+
+// Below this many samples a call on the default team runs on the calling thread alone: starting
+// the team and meeting at a barrier after every pass would cost more than it saves.
+constexpr int64_t kParallelSamples = 32 * 1024;
+
+detail::PassSpanFn passSpanFor(Isa isa)
+{
+#if defined(LMV_HAVE_AVX2)
+    if (isa == Isa::Avx2 || isa == Isa::Avx512) return detail::passSpanAvx2;
+#endif
+    (void)isa;
+    return detail::passSpanPortable;
+}
+
+// One iteration on the very array it also writes would read samples that it has already
+// replaced, so a call whose output is its input and that has a single iteration first copies
+// the input into a working frame.
+bool needsLoad(const Problem& problem)
+{
+    return diffuses(problem) && problem.iterations == 1 && problem.input == problem.output;
+}
+
+struct Schedule {
+    const Problem& problem;
+    double* const* frames;
+    bool load;
+    int64_t passes;
+
+    // Pass k of the call. Without a load, pass k is iteration k + 1: it reads the input (k = 0)
+    // or the frame that pass k - 1 wrote, and writes frame k mod 2, or the output when it is the
+    // last. With a load, pass 0 copies the input into frame 0 and pass 1 diffuses it into the
+    // output.
+    detail::Pass pass(int64_t k) const
+    {
+        detail::Pass p{};
+        p.guide = problem.guide;
+        p.width = problem.width;
+        p.height = problem.height;
+        p.kappaBase = static_cast<double>(problem.kappaBase);
+        p.kappaRange = static_cast<double>(problem.kappaRange);
+        p.diffuses = diffuses(problem) && !(load && k == 0);
+        if (k == 0) p.sourceSamples = problem.input;
+        else p.source = frames[(k - 1) & 1];
+        if (k == passes - 1) p.targetSamples = problem.output;
+        else p.target = frames[k & 1];
+        return p;
+    }
+};
+
+}  // namespace
+
+int64_t frameSamples(const Problem& problem)
+{
+    if (problem.width <= 0 || problem.height <= 0) return 0;
+    return int64_t{problem.width} * problem.height;
+}
+
+bool diffuses(const Problem& problem)
+{
+    return problem.iterations > 0 && problem.width >= 3 && problem.height >= 3;
+}
+
+int workingFrames(const Problem& problem)
+{
+    if (!diffuses(problem)) return 0;
+    if (needsLoad(problem)) return 1;
+    return problem.iterations >= 3 ? 2 : problem.iterations - 1;
+}
+
+void diffuse(const Problem& problem, double* const* frames, int teamSize)
+{
+    diffuse(problem, frames, teamSize, bestIsa());
+}
+
+// Each thread takes one contiguous block of pixels, by linear index, for every pass: the same
+// block each time, so a thread finds in its cache what it wrote in the pass before. Blocks
+// may begin and end anywhere in a row. A barrier separates the passes.
+void diffuse(const Problem& problem, double* const* frames, int teamSize, Isa isa)
+{
+    const int64_t samples = frameSamples(problem);
+    if (samples == 0) return;
+    const detail::PassSpanFn passSpan = passSpanFor(isa);
+    const bool load = needsLoad(problem);
+    const int64_t passes = diffuses(problem) ? int64_t{problem.iterations} + (load ? 1 : 0) : 1;
+    const Schedule schedule{problem, frames, load, passes};
+    const int team = teamSize > 0 ? teamSize : samples >= kParallelSamples ? omp_get_max_threads() : 1;
+
+#pragma omp parallel num_threads(team) if (team > 1)
+    {
+        const int64_t threads = omp_get_num_threads();
+        const int64_t me = omp_get_thread_num();
+        const int64_t begin = samples * me / threads;
+        const int64_t end = samples * (me + 1) / threads;
+        for (int64_t k = 0; k < passes; ++k) {
+            passSpan(schedule.pass(k), begin, end);
+#pragma omp barrier
+        }
+    }
+}
+
+}  // namespace lmv::diffusion

@@ -1,0 +1,331 @@
+// The diffusion kernels against the plain reference, on every instruction set this CPU runs and
+// on teams of several sizes, whose blocks of pixels begin and end anywhere in a row.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "diffusion/diffusion.hpp"
+#include "diffusion/diffusion_pass.hpp"
+#include "reference/diffusion_reference.hpp"
+#include "support/test_support.hpp"
+
+namespace lmv {
+namespace {
+
+constexpr int32_t kUntouched = -123456789;
+
+struct Frame {
+    int32_t width;
+    int32_t height;
+    std::vector<int32_t> input;
+    std::vector<uint16_t> guide;
+    int32_t iterations;
+    int32_t kappaBase;
+    int32_t kappaRange;
+
+    std::size_t samples() const { return width > 0 && height > 0 ? std::size_t(width) * height : 0; }
+};
+
+struct Variant {
+    Isa isa;
+    int team;
+};
+
+std::vector<Variant> allVariants()
+{
+    std::vector<Variant> variants;
+    for (Isa isa : testing::runnableIsas())
+        for (int team : {1, 2, 3, 7}) variants.push_back({isa, team});
+    return variants;
+}
+
+std::string describe(const Variant& v) { return std::string(isaName(v.isa)) + " team " + std::to_string(v.team); }
+
+// The output array holds three elements more than the frame, which must stay untouched; the
+// working frames start as not-a-number, so that a pixel that a pass fails to write shows.
+// With `inPlace`, the output array starts as the input and serves as the input.
+std::vector<int32_t> fastDiffuse(const Frame& f, const Variant& v, bool inPlace = false)
+{
+    std::vector<int32_t> output(f.samples() + 3, kUntouched);
+    if (inPlace) std::copy(f.input.begin(), f.input.end(), output.begin());
+    const diffusion::Problem problem{inPlace ? output.data() : f.input.data(),
+                                     f.guide.data(),
+                                     output.data(),
+                                     f.width,
+                                     f.height,
+                                     f.iterations,
+                                     f.kappaBase,
+                                     f.kappaRange};
+    const int count = diffusion::workingFrames(problem);
+    EXPECT_LE(count, 2);
+    std::vector<std::vector<double>> storage(std::size_t(count),
+                                             std::vector<double>(f.samples(), std::numeric_limits<double>::quiet_NaN()));
+    double* frames[2] = {nullptr, nullptr};
+    for (int k = 0; k < count; ++k) frames[k] = storage[std::size_t(k)].data();
+    diffusion::diffuse(problem, frames, v.team, v.isa);
+    return output;
+}
+
+std::vector<int32_t> referenceDiffuse(const Frame& f)
+{
+    std::vector<int32_t> output(f.samples() + 3, kUntouched);
+    reference::anisotropicDiffusion(f.input.data(), f.guide.data(), f.width, f.height, f.iterations, f.kappaBase,
+                                    f.kappaRange, output.data());
+    return output;
+}
+
+std::vector<int32_t> clampedWithSentinel(const std::vector<int32_t>& input)
+{
+    std::vector<int32_t> out;
+    for (int32_t v : input) out.push_back(v < 0 ? 0 : v > 65535 ? 65535 : v);
+    out.insert(out.end(), 3, kUntouched);
+    return out;
+}
+
+Frame uniformGuide(int32_t width, int32_t height, std::vector<int32_t> input, uint16_t guide, int32_t iterations,
+                   int32_t kappaBase, int32_t kappaRange)
+{
+    return Frame{width, height, std::move(input), std::vector<uint16_t>(std::size_t(width) * height, guide),
+                 iterations, kappaBase, kappaRange};
+}
+
+// A 5 x 5 frame of 100 with 200 at its centre.
+std::vector<int32_t> isolatedValue()
+{
+    std::vector<int32_t> input(25, 100);
+    input[12] = 200;
+    return input;
+}
+
+// A 5 x 5 frame whose columns 0 to 2 hold 100 and columns 3 and 4 hold 1100.
+std::vector<int32_t> verticalEdge()
+{
+    std::vector<int32_t> input(25);
+    for (int k = 0; k < 25; ++k) input[std::size_t(k)] = k % 5 < 3 ? 100 : 1100;
+    return input;
+}
+
+// The working frame after the given number of passes of one instruction set, by the pass
+// functions themselves: the exact doubles, before any rounding.
+std::vector<double> workingFrameAfter(const Frame& f, int passes, Isa isa)
+{
+    const std::size_t n = f.samples();
+    std::vector<double> current(n), next(n, std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t i = 0; i < n; ++i) current[i] = f.input[i];
+    for (int k = 0; k < passes; ++k) {
+        diffusion::detail::Pass pass{};
+        pass.source = current.data();
+        pass.target = next.data();
+        pass.guide = f.guide.data();
+        pass.width = f.width;
+        pass.height = f.height;
+        pass.kappaBase = f.kappaBase;
+        pass.kappaRange = f.kappaRange;
+        pass.diffuses = true;
+#if defined(LMV_HAVE_AVX2)
+        if (isa == Isa::Avx2 || isa == Isa::Avx512) diffusion::detail::passSpanAvx2(pass, 0, int64_t(n));
+        else
+#endif
+            diffusion::detail::passSpanPortable(pass, 0, int64_t(n));
+        current.swap(next);
+    }
+    return current;
+}
+
+TEST(DiffusionKernel, IsolatedValueSettlesByExactQuarters)
+{
+    const Frame f = uniformGuide(5, 5, isolatedValue(), 0, 2, 100, 0);
+    for (Isa isa : testing::runnableIsas()) {
+        const std::vector<double> once = workingFrameAfter(f, 1, isa);
+        const std::vector<double> twice = workingFrameAfter(f, 2, isa);
+        for (std::size_t i = 0; i < 25; ++i) {
+            EXPECT_EQ(once[i], i == 12 ? 175.0 : 100.0) << isaName(isa) << " pixel " << i;
+            EXPECT_EQ(twice[i], i == 12 ? 156.25 : 100.0) << isaName(isa) << " pixel " << i;
+        }
+    }
+    std::vector<int32_t> expected(25, 100);
+    expected[12] = 156;
+    EXPECT_EQ(referenceDiffuse(f), clampedWithSentinel(expected)) << "reference";
+    for (const Variant& v : allVariants()) EXPECT_EQ(fastDiffuse(f, v), clampedWithSentinel(expected)) << describe(v);
+}
+
+TEST(DiffusionKernel, EdgeKeepsItsStepAccordingToTheThreshold)
+{
+    struct Case {
+        const char* name;
+        int32_t kappaBase;
+        int32_t kappaRange;
+        uint16_t guide;
+        std::vector<int32_t> row2;
+    };
+    const Case cases[] = {
+        {"K = 100", 100, 0, 0, {100, 100, 101, 1098, 1100}},
+        {"K = 1000", 1000, 0, 0, {100, 119, 158, 1032, 1100}},
+        {"K = 100 from a bright guide", 100, 900, 65535, {100, 100, 101, 1098, 1100}},
+        {"K = 1000 from a dark guide", 100, 900, 0, {100, 119, 158, 1032, 1100}},
+    };
+    for (const Case& c : cases) {
+        const Frame f = uniformGuide(5, 5, verticalEdge(), c.guide, 1, c.kappaBase, c.kappaRange);
+        const std::vector<int32_t> expectedRow(c.row2.begin(), c.row2.end());
+        auto check = [&](const std::vector<int32_t>& out, const std::string& who) {
+            ASSERT_EQ(out.size(), 28u) << who;
+            EXPECT_EQ(std::vector<int32_t>(out.begin() + 10, out.begin() + 15), expectedRow) << c.name << ", " << who;
+            // Rows 1 and 3 are interior rows of the same kind; rows 0 and 4 are the ring.
+            EXPECT_EQ(std::vector<int32_t>(out.begin(), out.begin() + 5), (std::vector<int32_t>{100, 100, 100, 1100, 1100}))
+                << c.name << ", " << who;
+            EXPECT_EQ(std::vector<int32_t>(out.begin() + 25, out.end()), std::vector<int32_t>(3, kUntouched)) << who;
+        };
+        check(referenceDiffuse(f), "reference");
+        for (const Variant& v : allVariants()) check(fastDiffuse(f, v), describe(v));
+    }
+}
+
+// Random frames of every small shape, with inputs below 0 and above 65535 (the extremes of 32
+// bits among them), thresholds of either sign and zero, guides at their ends, and 0 to 6
+// iterations, on the input array and in place.
+TEST(DiffusionKernel, MatchesTheReferenceOnRandomFrames)
+{
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<int32_t> side(1, 40);
+    std::uniform_int_distribution<int> pick(0, 9);
+    std::uniform_int_distribution<int32_t> iterations(0, 6);
+    const int32_t kappas[] = {0, 0, 1, -1, 100, -100, 1000, -3000, 65535, INT_MAX, INT_MIN};
+    std::uniform_int_distribution<std::size_t> kappa(0, std::size(kappas) - 1);
+    for (int round = 0; round < 160; ++round) {
+        Frame f;
+        f.width = side(rng);
+        f.height = side(rng);
+        const std::size_t n = f.samples();
+        const int inputKind = pick(rng);
+        std::uniform_int_distribution<int32_t> sample(inputKind < 3 ? -2000 : 0, inputKind < 6 ? 70000 : 65535);
+        f.input.resize(n);
+        for (int32_t& v : f.input) v = sample(rng);
+        if (inputKind == 9 && n >= 4) {
+            f.input[0] = INT_MIN;
+            f.input[n / 2] = INT_MAX;
+            f.input[n - 1] = INT_MIN + 1;
+        }
+        const int guideKind = pick(rng);
+        f.guide = testing::randomSamples(n, rng);
+        if (guideKind < 2) f.guide.assign(n, guideKind == 0 ? 0 : 65535);
+        if (guideKind == 2)
+            for (uint16_t& g : f.guide) g = g & 1 ? 65535 : 0;
+        f.iterations = iterations(rng);
+        f.kappaBase = kappas[kappa(rng)];
+        f.kappaRange = kappas[kappa(rng)];
+        if (pick(rng) < 5) {  // the everyday thresholds
+            f.kappaBase = std::uniform_int_distribution<int32_t>(-2000, 2000)(rng);
+            f.kappaRange = std::uniform_int_distribution<int32_t>(-2000, 2000)(rng);
+        }
+        const std::string what = std::to_string(f.width) + " x " + std::to_string(f.height) + ", " +
+                                 std::to_string(f.iterations) + " iterations, K = " + std::to_string(f.kappaBase) +
+                                 " + " + std::to_string(f.kappaRange) + " t";
+        const std::vector<int32_t> expected = referenceDiffuse(f);
+        // The ring keeps its input, clamped.
+        for (int32_t y = 0; y < f.height; ++y)
+            for (int32_t x = 0; x < f.width; ++x)
+                if (x == 0 || y == 0 || x == f.width - 1 || y == f.height - 1) {
+                    const std::size_t i = std::size_t(y) * f.width + x;
+                    ASSERT_EQ(expected[i], clampedWithSentinel({f.input[i]})[0]) << what;
+                }
+        for (const Variant& v : allVariants()) {
+            EXPECT_EQ(fastDiffuse(f, v), expected) << what << ", " << describe(v);
+            if (v.team != 2) continue;
+            EXPECT_EQ(fastDiffuse(f, v, true), expected) << what << ", in place, " << describe(v);
+        }
+    }
+}
+
+// Frames wide and high enough for long vector runs, blocks of pixels split at every kind of
+// place, and several passes between the frames.
+TEST(DiffusionKernel, MatchesTheReferenceOnLargerFramesOnEveryTeam)
+{
+    std::mt19937 rng(7);
+    struct Case {
+        int32_t width, height, iterations, kappaBase, kappaRange;
+    };
+    const Case cases[] = {{203, 157, 3, 200, 800}, {64, 97, 4, -350, 1200}, {1001, 9, 2, 50, 0}, {7, 600, 5, 3000, -2500}};
+    for (const Case& c : cases) {
+        Frame f{c.width, c.height, {}, {}, c.iterations, c.kappaBase, c.kappaRange};
+        std::uniform_int_distribution<int32_t> sample(-500, 66000);
+        f.input.resize(f.samples());
+        for (int32_t& v : f.input) v = sample(rng);
+        f.guide = testing::randomSamples(f.samples(), rng);
+        const std::vector<int32_t> expected = referenceDiffuse(f);
+        for (Isa isa : testing::runnableIsas())
+            for (int team : {1, 2, 5, 8, 13, 0})
+                EXPECT_EQ(fastDiffuse(f, {isa, team}), expected)
+                    << c.width << " x " << c.height << ", " << isaName(isa) << " team " << team;
+    }
+}
+
+// Calls in which no sample moves: the output is the input, clamped, whatever else is asked.
+TEST(DiffusionKernel, CallsInWhichNothingMovesGiveTheClampedInput)
+{
+    std::mt19937 rng(11);
+    auto randomInput = [&](std::size_t n) {
+        std::uniform_int_distribution<int32_t> sample(-70000, 140000);
+        std::vector<int32_t> v(n);
+        for (int32_t& s : v) s = sample(rng);
+        v[0] = INT_MIN;
+        v[n - 1] = INT_MAX;
+        return v;
+    };
+    struct Case {
+        const char* name;
+        Frame frame;
+    };
+    const Case cases[] = {
+        {"no iterations", uniformGuide(9, 7, randomInput(63), 0, 0, 1000, 0)},
+        {"a negative number of iterations", uniformGuide(9, 7, randomInput(63), 0, -1, 1000, 0)},
+        {"INT_MIN iterations", uniformGuide(9, 7, randomInput(63), 0, INT_MIN, 1000, 0)},
+        {"one column", uniformGuide(1, 40, randomInput(40), 0, 6, 1000, 0)},
+        {"two columns", uniformGuide(2, 33, randomInput(66), 0, 6, 1000, 0)},
+        {"two rows", uniformGuide(40, 2, randomInput(80), 0, 6, 1000, 0)},
+        {"one sample", uniformGuide(1, 1, {-5}, 0, 6, 1000, 0)},
+        {"3 x 3: the centre has no neighbour inside", uniformGuide(3, 3, randomInput(9), 0, 6, 1000, 0)},
+        {"K = 0 from kappaBase and kappaRange 0", uniformGuide(12, 11, randomInput(132), 777, 4, 0, 0)},
+        {"K = 0 from a bright guide", uniformGuide(12, 11, randomInput(132), 65535, 4, 0, 5000)},
+        {"a uniform frame", uniformGuide(13, 10, std::vector<int32_t>(130, 70000), 300, 5, 100, 900)},
+        {"a uniform negative frame", uniformGuide(13, 10, std::vector<int32_t>(130, -8), 300, 5, 100, 900)},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int32_t> expected = clampedWithSentinel(c.frame.input);
+        EXPECT_EQ(referenceDiffuse(c.frame), expected) << c.name << ", reference";
+        for (const Variant& v : allVariants()) {
+            EXPECT_EQ(fastDiffuse(c.frame, v), expected) << c.name << ", " << describe(v);
+            EXPECT_EQ(fastDiffuse(c.frame, v, true), expected) << c.name << ", in place, " << describe(v);
+        }
+    }
+}
+
+// Only K2 enters the weights: thresholds of opposite sign give the same bits.
+TEST(DiffusionKernel, ThresholdsOfOppositeSignGiveTheSameResult)
+{
+    std::mt19937 rng(5);
+    std::vector<int32_t> input(31 * 23);
+    std::uniform_int_distribution<int32_t> sample(0, 65535);
+    for (int32_t& v : input) v = sample(rng);
+    const std::vector<uint16_t> guide = testing::randomSamples(input.size(), rng);
+    struct Case {
+        int32_t kappaBase, kappaRange;
+    };
+    for (const Case c : {Case{100, 0}, Case{250, 700}, Case{-40, 300}}) {
+        const Frame f{31, 23, input, guide, 3, c.kappaBase, c.kappaRange};
+        const Frame negated{31, 23, input, guide, 3, -c.kappaBase, -c.kappaRange};
+        const std::vector<int32_t> unchanged = clampedWithSentinel(input);
+        for (const Variant& v : allVariants()) {
+            const std::vector<int32_t> out = fastDiffuse(f, v);
+            EXPECT_NE(out, unchanged) << c.kappaBase << ", " << describe(v);
+            EXPECT_EQ(fastDiffuse(negated, v), out) << c.kappaBase << " + " << c.kappaRange << " t, " << describe(v);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lmv
