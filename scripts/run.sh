@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The main job: builds everything, then aligns two frames through the Java API and prints the
-# shift and the time of the call.
+# The main job: builds everything, then runs `lmv demo` on its built-in scene: the four methods
+# of the library, each result with previews in build/demo/, and a table of each call's time.
+# Arguments go to `lmv demo` (a PGM frame to use instead of the scene, --out DIR).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LMV_BUILD_DIR:-$root/build}
 "$root/scripts/build.sh" >/dev/null
-java -Djava.library.path="$build/native" -cp "$build/java/lmvnative.jar:$build/java/lmvnative-app.jar" \
-  com.quendrel.lumivane.AlignDemo "$@"
+case " $* " in
+  *" --out "* | *" --out="*) ;;
+  *) set -- "$@" --out "$build/demo" ;;
+esac
+LMV_BUILD_DIR=$build exec "$root/lmv" demo "$@"

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   openjdk-17-jdk-headless junit5
   binutils
+  libraw-bin rawtran-doc
 )
 
 missing=()

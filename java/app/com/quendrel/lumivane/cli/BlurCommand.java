@@ -1,0 +1,96 @@
+package com.quendrel.lumivane.cli;
+
+import com.quendrel.lumivane.LmvNativeMethods;
+import java.io.PrintStream;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.Set;
+
+/** {@code lmv blur}: repeated box blur of a region, each colour plane by itself. */
+final class BlurCommand extends Command {
+    static final int MAX_KERNEL = 65535;
+    static final int MAX_ITERATIONS = 10000;
+
+    /** The parameters of one blur: box size in plane samples, region, colour classes, iterations. */
+    static final class Settings {
+        int kernelWidth = 5;
+        int kernelHeight = 5;
+        int[] region;
+        int classes = 3;
+        int iterations = 1;
+
+        String describe() {
+            return "kernel " + kernelWidth + "x" + kernelHeight + ", " + classes + " classes, " + iterations
+                    + (iterations == 1 ? " iteration" : " iterations");
+        }
+    }
+
+    @Override
+    String name() {
+        return "blur";
+    }
+
+    @Override
+    String synopsis() {
+        return "blur IN OUT [--kernel WxH] [--region X,Y,W,H] [--classes N] [--iterations N]";
+    }
+
+    @Override
+    String summary() {
+        return "box blur of a region, each colour plane by itself";
+    }
+
+    @Override
+    String details() {
+        return "Smooths the region of the mosaic frame IN with a box filter, each of the four colour\n"
+                + "planes by itself, repeated N times, and writes the frame to OUT. Samples outside the\n"
+                + "region, and those of planes not selected, are copied from IN.\n"
+                + "\n"
+                + "  --kernel WxH       box size in samples of one colour plane (every second frame column\n"
+                + "                     and row), 1 to " + MAX_KERNEL + " each; an even size acts as the next odd\n"
+                + "                     one (default 5x5)\n"
+                + "  --region X,Y,W,H   frame columns X to X+W-1 and rows Y to Y+H-1 (default: the whole frame)\n"
+                + "  --classes N        colour classes smoothed: 1 the phase of even column and even row, 2 adds\n"
+                + "                     the two mixed phases, 3 all four (default 3)\n"
+                + "  --iterations N     1 to " + MAX_ITERATIONS + " (default 1)\n";
+    }
+
+    @Override
+    Set<String> options() {
+        return Set.of("kernel", "region", "classes", "iterations");
+    }
+
+    @Override
+    void run(CommandLine line, PrintStream out) throws CliException {
+        List<String> operands = operands(line, 0, "IN", "OUT");
+        Path in = path(operands.get(0));
+        Path output = path(operands.get(1));
+        distinct(output, in);
+        Settings settings = new Settings();
+        if (line.option("kernel") != null) {
+            int[] kernel = Values.size("kernel", line.option("kernel"), 1, MAX_KERNEL);
+            settings.kernelWidth = kernel[0];
+            settings.kernelHeight = kernel[1];
+        }
+        if (line.option("classes") != null) {
+            settings.classes = Values.integer("classes", line.option("classes"), 1, 3);
+        }
+        if (line.option("iterations") != null) {
+            settings.iterations = Values.integer("iterations", line.option("iterations"), 1, MAX_ITERATIONS);
+        }
+        Frame frame = Pgm.read(in);
+        settings.region = region("region", line.option("region"), frame);
+        Pgm.write(output, frame.withSamples(apply(frame, settings, null)));
+    }
+
+    static short[] apply(Frame frame, Settings settings, Stopwatch stopwatch) throws CliException {
+        short[] output = new short[frame.samples.length];
+        int[] region = settings.region;
+        return call("nativeBoxBlur", stopwatch, () -> {
+            LmvNativeMethods.nativeBoxBlur(frame.samples, output, frame.width, frame.height, settings.kernelWidth,
+                    settings.kernelHeight, region[0], region[1], region[2], region[3], settings.classes,
+                    settings.iterations);
+            return output;
+        });
+    }
+}

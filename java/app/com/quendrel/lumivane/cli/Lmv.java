@@ -1,0 +1,99 @@
+package com.quendrel.lumivane.cli;
+
+import java.io.PrintStream;
+import java.util.Arrays;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+
+/**
+ * The command-line tool {@code lmv}: one subcommand for each method of the library, and a demo.
+ * Exit status 0 on success, 1 for a failed operation, 2 for a usage error; errors go to standard
+ * error on one line.
+ */
+public final class Lmv {
+    private static final Map<String, Command> COMMANDS = new LinkedHashMap<>();
+
+    static {
+        for (Command command : List.of(new BlurCommand(), new DenoiseCommand(), new DiffuseCommand(),
+                new AlignCommand(), new DemoCommand())) {
+            COMMANDS.put(command.name(), command);
+        }
+    }
+
+    private Lmv() {}
+
+    public static void main(String[] args) {
+        System.setProperty("java.awt.headless", "true");
+        int status = run(args, System.out, System.err);
+        System.out.flush();
+        System.exit(status);
+    }
+
+    /** Runs one command line and returns its exit status; never exits the JVM. */
+    public static int run(String[] args, PrintStream out, PrintStream err) {
+        String command = args.length > 0 ? args[0] : null;
+        try {
+            if (command == null) {
+                throw CliException.usage("no command given; see lmv --help");
+            }
+            if (command.equals("--help") || command.equals("-h") || command.equals("help")) {
+                if (args.length > 1 && command.equals("help")) {
+                    out.print(find(args[1]).help());
+                } else {
+                    out.print(overview());
+                }
+                return 0;
+            }
+            Command chosen = find(command);
+            CommandLine line = CommandLine.parse(Arrays.asList(args).subList(1, args.length), chosen.options());
+            if (line.help()) {
+                out.print(chosen.help());
+                return 0;
+            }
+            chosen.run(line, out);
+            return 0;
+        } catch (CliException e) {
+            err.println("lmv: " + e.getMessage());
+            return e.exitCode();
+        } catch (OutOfMemoryError e) {
+            err.println("lmv: out of memory (" + e.getMessage() + "); give Java more, for example JAVA_OPTS=-Xmx8g");
+            return CliException.FAILED;
+        } catch (UnsatisfiedLinkError | NoClassDefFoundError e) {
+            err.println("lmv: " + e.getMessage());
+            return CliException.FAILED;
+        } catch (RuntimeException e) {
+            err.println("lmv: " + (command != null ? command + ": " : "") + "internal error: " + e);
+            if (System.getenv("LMV_DEBUG") != null) {
+                e.printStackTrace(err);
+            }
+            return CliException.FAILED;
+        }
+    }
+
+    private static Command find(String name) throws CliException {
+        Command command = COMMANDS.get(name);
+        if (command == null) {
+            throw CliException.usage("unknown command '" + name + "'; the commands are "
+                    + String.join(", ", COMMANDS.keySet()));
+        }
+        return command;
+    }
+
+    static String overview() {
+        StringBuilder text = new StringBuilder();
+        text.append("usage: lmv COMMAND [ARGUMENTS]   (lmv COMMAND --help shows each command's options)\n\n");
+        for (Command command : COMMANDS.values()) {
+            text.append(String.format("  %-8s %s%n", command.name(), command.summary()));
+        }
+        text.append("\n");
+        for (Command command : COMMANDS.values()) {
+            text.append("  lmv ").append(command.synopsis()).append("\n");
+        }
+        text.append("\nFrames are binary PGM files (P5, maxval up to 65535, two bytes a sample, most significant\n"
+                + "first) holding a camera's raw colour-filter mosaic, the form that LibRaw's unprocessed_raw and\n"
+                + "dcraw -D -4 write. An output is written to a temporary file beside it and renamed into place.\n"
+                + "Exit status: 0 on success, 1 if the operation failed, 2 for a usage error.\n");
+        return text.toString();
+    }
+}
