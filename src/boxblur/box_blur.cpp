@@ -1,0 +1,581 @@
+// Box blur schedule: who computes which rows of which plane, where the intermediate results
+// live, and which row kernels run. What one row of a pass is lives in the row kernels.
+//
+// A plane is never materialised just to be taken apart or written back: the first horizontal
+// pass reads its samples straight from the frame (every second column of every second row),
+// and the last vertical pass writes them straight into `output`, interleaved with the other
+// plane of the same row parity. Between iterations the planes live in plane buffers.
+//
+// Within an iteration each worker owns tiles: a column stripe of the two planes of one row
+// parity over a run of rows. Fused schedule: the worker slides down its tile, computing each
+// horizontal result row once into a ring of the last 2 ry + 2 rows and keeping one running
+// sum per column, so that the intermediate rows stay in its cache; a tile that starts below a
+// plane's top first computes the ry rows above it (the halo). TwoPass schedule: for windows too
+// tall for a ring, all horizontal results of an iteration go to one buffer, and the vertical
+// pass then walks column strips from top to bottom.
+//
+// Every sample is an exact integer function of its window, so neither the tiling nor the team
+// size nor the vector unit changes any result.
+#include "boxblur/box_blur.hpp"
+
+#include <omp.h>
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "boxblur/row_kernels.hpp"
+
+namespace lmv::boxblur {
+namespace {
+
+using detail::Divisor;
+using detail::RowKernels;
+
+constexpr int64_t kRingBudgetBytes = 256 * 1024;  // a worker's rings, within its L2 cache
+constexpr int64_t kMinTileWidth = 64;
+constexpr int64_t kMaxTileWidth = 4096;
+constexpr int64_t kTwoPassChunk = 4096;       // columns gathered at a time in a two-pass row
+constexpr int64_t kTwoPassStripWidth = 256;   // columns per vertical strip in the two-pass schedule
+constexpr int64_t kMaxFusedRadius = 1024;
+constexpr int64_t kGatherPadding = 32;        // samples between the two gathered streams
+
+int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+int64_t roundUp(int64_t a, int64_t m) { return ceilDiv(a, m) * m; }
+int64_t clampRow(int64_t k, int64_t count) { return k < 0 ? 0 : (k > count - 1 ? count - 1 : k); }
+int64_t minOf(int64_t a, int64_t b) { return a < b ? a : b; }
+int64_t maxOf(int64_t a, int64_t b) { return a > b ? a : b; }
+
+const RowKernels& kernelsFor(Isa isa)
+{
+#if defined(LMV_HAVE_AVX2)
+    if (isa == Isa::Avx2 || isa == Isa::Avx512) return detail::avx2RowKernels();
+#endif
+    (void)isa;
+    return detail::portableRowKernels();
+}
+
+// Sum of row[clamp(k) * step] for k = a .. b, the edge samples standing in beyond the row.
+uint64_t clampedSum(const uint16_t* row, int64_t step, int64_t count, int64_t a, int64_t b)
+{
+    if (b < a) return 0;
+    uint64_t sum = 0;
+    if (a < 0) sum += uint64_t(minOf(b, -1) - a + 1) * row[0];
+    if (b > count - 1) sum += uint64_t(b - maxOf(a, count) + 1) * row[(count - 1) * step];
+    const int64_t last = minOf(b, count - 1);
+    for (int64_t k = maxOf(a, 0); k <= last; ++k) sum += row[k * step];
+    return sum;
+}
+
+// How many of the rows k = a .. b clamp to row `row` of a plane `count` rows high.
+uint64_t multiplicity(int64_t row, int64_t a, int64_t b, int64_t count)
+{
+    if (count == 1) return uint64_t(b - a + 1);
+    if (row == 0) return uint64_t(maxOf(0, minOf(b, 0) - a + 1));
+    if (row == count - 1) return uint64_t(maxOf(0, b - maxOf(a, count - 1) + 1));
+    return a <= row && row <= b ? 1 : 0;
+}
+
+// The rows of one plane in some memory: sample (i, k) at base[k * rowStride + i * step].
+struct PlaneRows {
+    const uint16_t* base;
+    int64_t rowStride;
+    int64_t step;
+};
+
+// Where an iteration reads its planes and where it writes them.
+struct Endpoints {
+    const uint16_t* sourceSet;  // null: read the frame (the first iteration)
+    uint16_t* targetSet;        // null: write the frame (the last iteration)
+};
+
+// One worker's scratch, carved out of its share of the workers' buffer.
+struct WorkerScratch {
+    uint16_t* rings[2];
+    void* sums[2];
+    uint16_t* gathered;
+    uint16_t* verticalRows[2];
+};
+
+class Blur {
+public:
+    Blur(const Plan& plan, const uint16_t* input, uint16_t* output, void* const buffers[kBufferCount])
+        : plan_(plan),
+          p_(plan.params),
+          rowKernels_(kernelsFor(plan.isa)),
+          horizontal_(plan.lengthX > kMaxNarrowWindow ? detail::wideRowKernels() : rowKernels_),
+          vertical_(plan.lengthY > kMaxNarrowWindow ? detail::wideRowKernels() : rowKernels_),
+          divisorX_(detail::makeDivisor(plan.lengthX)),
+          divisorY_(detail::makeDivisor(plan.lengthY)),
+          input_(input),
+          output_(output),
+          planesA_(static_cast<uint16_t*>(buffers[kPlanesA])),
+          planesB_(static_cast<uint16_t*>(buffers[kPlanesB])),
+          workers_(static_cast<unsigned char*>(buffers[kWorkers])),
+          snapshot_(static_cast<uint16_t*>(buffers[kSnapshot]))
+    {
+        const int64_t width = p_.width;
+        const int64_t regionOffset = int64_t{p_.regionY} * width + p_.regionX;
+        outOrigin_ = output + regionOffset;
+        if (plan.aliased) {
+            originalOrigin_ = snapshot_;
+            originalStride_ = p_.regionWidth;
+        } else {
+            originalOrigin_ = input + regionOffset;
+            originalStride_ = width;
+        }
+        for (int py = 0; py < 2; ++py)
+            paritySmoothed_[py] = plan.planes[2 * py].smoothed || plan.planes[2 * py + 1].smoothed;
+    }
+
+    void runOnTeam()
+    {
+#pragma omp parallel num_threads(plan_.team)
+        {
+            const int64_t team = omp_get_num_threads();
+            const int64_t worker = omp_get_thread_num();
+            const WorkerScratch scratch = carve(worker);
+            if (plan_.aliased)
+                takeSnapshot(worker, team);
+            else
+                copyUnsmoothed(worker, team);
+#pragma omp barrier
+            const int32_t iterations = p_.iterations;
+            for (int32_t it = 0; it < iterations; ++it) {
+                const bool last = it == iterations - 1;
+                Endpoints ends{};
+                if (plan_.schedule == Schedule::Fused) {
+                    // frame -> A -> B -> A ... -> frame
+                    ends.sourceSet = it == 0 ? nullptr : (it % 2 == 1 ? planesA_ : planesB_);
+                    ends.targetSet = last ? nullptr : (it % 2 == 0 ? planesA_ : planesB_);
+                    fusedIteration(ends, scratch, worker, team);
+                } else {
+                    // horizontal: frame or A -> B; vertical: B -> A or frame
+                    horizontalIteration(it == 0 ? nullptr : planesA_, scratch, worker, team);
+#pragma omp barrier
+                    verticalIteration(last ? nullptr : planesA_, scratch, worker, team);
+                }
+#pragma omp barrier
+            }
+        }
+    }
+
+private:
+    WorkerScratch carve(int64_t worker) const
+    {
+        unsigned char* base = workers_ + worker * plan_.workerBytes;
+        const int64_t tile = plan_.tileWidth;
+        const int64_t ringBytes = roundUp(plan_.ringRows * tile * 2, 64);
+        const int64_t sumBytes = roundUp(tile * 8, 64);
+        const int64_t rowBytes = roundUp(tile * 2, 64);
+        WorkerScratch s{};
+        for (int k = 0; k < 2; ++k) {
+            s.rings[k] = reinterpret_cast<uint16_t*>(base);
+            base += ringBytes;
+        }
+        for (int k = 0; k < 2; ++k) {
+            s.sums[k] = base;
+            base += sumBytes;
+        }
+        for (int k = 0; k < 2; ++k) {
+            s.verticalRows[k] = reinterpret_cast<uint16_t*>(base);
+            base += rowBytes;
+        }
+        s.gathered = reinterpret_cast<uint16_t*>(base);
+        return s;
+    }
+
+    // The frame outside what the last vertical pass writes: rows outside the region, the
+    // columns beside it, and the region rows of a parity whose planes are both left alone.
+    void copyUnsmoothed(int64_t worker, int64_t team) const
+    {
+        const int64_t width = p_.width;
+        const int64_t height = p_.height;
+        const int64_t x0 = p_.regionX;
+        const int64_t x1 = x0 + p_.regionWidth;
+        const int64_t y0 = p_.regionY;
+        const int64_t y1 = y0 + p_.regionHeight;
+        for (int64_t y = worker * height / team, end = (worker + 1) * height / team; y < end; ++y) {
+            const uint16_t* in = input_ + y * width;
+            uint16_t* out = output_ + y * width;
+            if (y < y0 || y >= y1 || !paritySmoothed_[(y - y0) & 1]) {
+                std::memcpy(out, in, std::size_t(width) * 2);
+            } else {
+                std::memcpy(out, in, std::size_t(x0) * 2);
+                std::memcpy(out + x1, in + x1, std::size_t(width - x1) * 2);
+            }
+        }
+    }
+
+    // Input and output are one array: keep the region's input for every pass to read.
+    void takeSnapshot(int64_t worker, int64_t team) const
+    {
+        const int64_t rows = p_.regionHeight;
+        const int64_t columns = p_.regionWidth;
+        const uint16_t* in = input_ + int64_t{p_.regionY} * p_.width + p_.regionX;
+        for (int64_t r = worker * rows / team, end = (worker + 1) * rows / team; r < end; ++r)
+            std::memcpy(snapshot_ + r * columns, in + r * p_.width, std::size_t(columns) * 2);
+    }
+
+    PlaneRows sourceRows(const uint16_t* sourceSet, int plane) const
+    {
+        const PlaneShape& shape = plan_.planes[plane];
+        if (sourceSet != nullptr) return {sourceSet + shape.offset, shape.width, 1};
+        const int px = plane & 1;
+        const int py = plane >> 1;
+        return {originalOrigin_ + py * originalStride_ + px, 2 * originalStride_, 2};
+    }
+
+    // Horizontal means of plane columns c0 .. c0 + n - 1 of one plane row, gathering at most
+    // `chunk` columns at a time and carrying the running sum from chunk to chunk.
+    void horizontalSegment(const uint16_t* row, int64_t step, int64_t count, int64_t c0, int64_t n, int64_t chunk,
+                           uint16_t* gathered, uint16_t* out) const
+    {
+        const int64_t rx = plan_.rx;
+        if (plan_.lengthX == 1) {
+            rowKernels_.gather(row, step, count, c0, n, out);
+            return;
+        }
+        uint64_t sum = clampedSum(row, step, count, c0 - 1 - rx, c0 - 1 + rx);
+        for (int64_t c = c0; c < c0 + n; c += chunk) {
+            const int64_t m = minOf(chunk, c0 + n - c);
+            const uint16_t* left = gathered;
+            const uint16_t* right;
+            if (m + 2 * rx + 1 <= plan_.extCapacity) {
+                rowKernels_.gather(row, step, count, c - rx - 1, m + 2 * rx + 1, gathered);
+                right = gathered + 2 * rx + 1;
+            } else {
+                uint16_t* second = gathered + chunk + kGatherPadding;
+                rowKernels_.gather(row, step, count, c - rx - 1, m, gathered);
+                rowKernels_.gather(row, step, count, c + rx, m, second);
+                right = second;
+            }
+            sum = horizontal_.slidingMeans(left, right, m, sum, divisorX_, out + (c - c0));
+        }
+    }
+
+    // Rows j0 .. j1 - 1 of the two planes of row parity py over plane columns c0 .. c1 - 1.
+    // With `complete` null the worker's rings receive the horizontal results as they are
+    // needed; otherwise `complete` holds all of them (the two-pass schedule).
+    void tile(int py, int64_t c0, int64_t c1, int64_t j0, int64_t j1, const uint16_t* sourceSet, uint16_t* complete,
+              uint16_t* targetSet, const WorkerScratch& scratch) const
+    {
+        const int64_t height = plan_.planes[2 * py].height;
+        const int64_t ry = plan_.ry;
+        const int64_t ringRows = minOf(2 * ry + 2, height);
+        bool active[2];
+        int64_t columns[2];
+        PlaneRows source[2];
+        uint16_t* rows[2];
+        int64_t rowStride[2];
+        for (int px = 0; px < 2; ++px) {
+            const PlaneShape& shape = plan_.planes[2 * py + px];
+            columns[px] = maxOf(0, minOf(c1, shape.width) - c0);
+            active[px] = shape.smoothed && columns[px] > 0;
+            source[px] = sourceRows(sourceSet, 2 * py + px);
+            if (complete != nullptr) {
+                rows[px] = complete + shape.offset + c0;
+                rowStride[px] = shape.width;
+            } else {
+                rows[px] = scratch.rings[px];
+                rowStride[px] = plan_.tileWidth;
+            }
+        }
+        auto slot = [&](int px, int64_t k) {
+            return rows[px] + (complete != nullptr ? k : k % ringRows) * rowStride[px];
+        };
+        auto computeRow = [&](int64_t k) {
+            if (complete != nullptr) return;
+            for (int px = 0; px < 2; ++px) {
+                if (!active[px]) continue;
+                const PlaneRows& s = source[px];
+                horizontalSegment(s.base + k * s.rowStride, s.step, plan_.planes[2 * py + px].width, c0, columns[px],
+                                  plan_.tileWidth, scratch.gathered, slot(px, k));
+            }
+        };
+
+        // Column sums of the window around row j0 - 1, the rows past the edges counted again.
+        const int64_t a = j0 - 1 - ry;
+        const int64_t b = j0 - 1 + ry;
+        const int64_t lo = clampRow(a, height);
+        const int64_t hi = clampRow(b, height);
+        for (int64_t k = lo; k <= hi; ++k) computeRow(k);
+        for (int px = 0; px < 2; ++px) {
+            if (!active[px]) continue;
+            vertical_.clear(scratch.sums[px], columns[px]);
+            for (int64_t k = lo; k <= hi; ++k)
+                vertical_.accumulate(scratch.sums[px], slot(px, k), columns[px], multiplicity(k, a, b, height));
+        }
+
+        int64_t newest = hi;
+        for (int64_t j = j0; j < j1; ++j) {
+            const int64_t add = minOf(j + ry, height - 1);
+            const int64_t sub = maxOf(j - 1 - ry, 0);
+            if (add > newest) {
+                computeRow(add);
+                newest = add;
+            }
+            for (int px = 0; px < 2; ++px) {
+                if (!active[px]) continue;
+                const PlaneShape& shape = plan_.planes[2 * py + px];
+                uint16_t* out =
+                    targetSet != nullptr ? targetSet + shape.offset + j * shape.width + c0 : scratch.verticalRows[px];
+                vertical_.slide(scratch.sums[px], slot(px, add), slot(px, sub), columns[px], divisorY_, out);
+            }
+            if (targetSet == nullptr) {
+                const int64_t frameRow = py + 2 * j;
+                rowKernels_.merge(outOrigin_ + frameRow * p_.width + 2 * c0,
+                                  originalOrigin_ + frameRow * originalStride_ + 2 * c0,
+                                  active[0] ? scratch.verticalRows[0] : nullptr, columns[0],
+                                  active[1] ? scratch.verticalRows[1] : nullptr, columns[1]);
+            }
+        }
+    }
+
+    // Fused: the rows of every (parity, stripe) column of tiles, laid end to end and cut into
+    // one contiguous share per worker.
+    void fusedIteration(const Endpoints& ends, const WorkerScratch& scratch, int64_t worker, int64_t team) const
+    {
+        const int64_t tileWidth = plan_.tileWidth;
+        int64_t total = 0;
+        for (int py = 0; py < 2; ++py)
+            if (paritySmoothed_[py]) total += ceilDiv(plan_.planes[2 * py].width, tileWidth) * plan_.planes[2 * py].height;
+        const int64_t begin = worker * total / team;
+        const int64_t end = (worker + 1) * total / team;
+        int64_t start = 0;
+        for (int py = 0; py < 2; ++py) {
+            if (!paritySmoothed_[py]) continue;
+            const int64_t width = plan_.planes[2 * py].width;
+            const int64_t height = plan_.planes[2 * py].height;
+            for (int64_t c0 = 0; c0 < width; c0 += tileWidth, start += height) {
+                const int64_t j0 = maxOf(begin - start, 0);
+                const int64_t j1 = minOf(end - start, height);
+                if (j0 < j1)
+                    tile(py, c0, minOf(c0 + tileWidth, width), j0, j1, ends.sourceSet, nullptr, ends.targetSet,
+                         scratch);
+            }
+        }
+    }
+
+    // TwoPass, first half: every horizontal result of the iteration into plane buffer B.
+    void horizontalIteration(const uint16_t* sourceSet, const WorkerScratch& scratch, int64_t worker,
+                             int64_t team) const
+    {
+        int64_t total = 0;
+        for (const PlaneShape& shape : plan_.planes)
+            if (shape.smoothed) total += shape.height;
+        const int64_t begin = worker * total / team;
+        const int64_t end = (worker + 1) * total / team;
+        int64_t start = 0;
+        for (int plane = 0; plane < 4; ++plane) {
+            const PlaneShape& shape = plan_.planes[plane];
+            if (!shape.smoothed) continue;
+            const PlaneRows s = sourceRows(sourceSet, plane);
+            for (int64_t k = maxOf(begin - start, 0), last = minOf(end - start, shape.height); k < last; ++k)
+                horizontalSegment(s.base + k * s.rowStride, s.step, shape.width, 0, shape.width, twoPassChunk(),
+                                  scratch.gathered, planesB_ + shape.offset + k * shape.width);
+            start += shape.height;
+        }
+    }
+
+    // TwoPass, second half: the columns of both parities laid end to end, one contiguous share
+    // per worker, walked in strips from the top of the plane to its bottom.
+    void verticalIteration(uint16_t* targetSet, const WorkerScratch& scratch, int64_t worker, int64_t team) const
+    {
+        int64_t total = 0;
+        for (int py = 0; py < 2; ++py)
+            if (paritySmoothed_[py]) total += plan_.planes[2 * py].width;
+        const int64_t begin = worker * total / team;
+        const int64_t end = (worker + 1) * total / team;
+        int64_t start = 0;
+        for (int py = 0; py < 2; ++py) {
+            if (!paritySmoothed_[py]) continue;
+            const int64_t width = plan_.planes[2 * py].width;
+            const int64_t first = maxOf(begin - start, 0);
+            const int64_t last = minOf(end - start, width);
+            for (int64_t c0 = first; c0 < last; c0 += plan_.tileWidth)
+                tile(py, c0, minOf(c0 + plan_.tileWidth, last), 0, plan_.planes[2 * py].height, nullptr, planesB_,
+                     targetSet, scratch);
+            start += width;
+        }
+    }
+
+    int64_t twoPassChunk() const { return (plan_.extCapacity - 2 * kGatherPadding) / 2; }
+
+    const Plan& plan_;
+    const Params& p_;
+    const RowKernels& rowKernels_;
+    const RowKernels& horizontal_;
+    const RowKernels& vertical_;
+    const Divisor divisorX_;
+    const Divisor divisorY_;
+    const uint16_t* input_;
+    uint16_t* output_;
+    uint16_t* planesA_;
+    uint16_t* planesB_;
+    unsigned char* workers_;
+    uint16_t* snapshot_;
+    uint16_t* outOrigin_ = nullptr;
+    const uint16_t* originalOrigin_ = nullptr;
+    int64_t originalStride_ = 0;
+    bool paritySmoothed_[2] = {false, false};
+};
+
+int defaultTeamSize()
+{
+    const int threads = omp_get_max_threads();
+    return threads > 0 ? threads : 1;
+}
+
+}  // namespace
+
+int64_t frameLength(int32_t width, int32_t height)
+{
+    const int64_t product = int64_t{width} * int64_t{height};
+    return product < 0 ? 0 : product;
+}
+
+bool smoothsAnything(const Params& p)
+{
+    return p.colourClasses >= 1 && p.regionWidth >= 1 && p.regionHeight >= 1 && p.iterations >= 1;
+}
+
+bool regionInsideFrame(const Params& p)
+{
+    return p.regionX >= 0 && p.regionY >= 0 && int64_t{p.regionX} + p.regionWidth <= p.width &&
+           int64_t{p.regionY} + p.regionHeight <= p.height;
+}
+
+bool kernelSizesHaveMeaning(const Params& p) { return p.kernelWidth >= -1 && p.kernelHeight >= -1; }
+
+Plan makePlan(const Params& params, bool aliased, const Options& options)
+{
+    Plan plan;
+    plan.params = params;
+    plan.aliased = aliased;
+    plan.isa = options.isa;
+    plan.team = options.teamSize > 0 ? options.teamSize : defaultTeamSize();
+    plan.rx = params.kernelWidth / 2;
+    plan.ry = params.kernelHeight / 2;
+    plan.lengthX = 2 * plan.rx + 1;
+    plan.lengthY = 2 * plan.ry + 1;
+
+    const int64_t w = params.regionWidth;
+    const int64_t h = params.regionHeight;
+    int64_t offset = 0;
+    for (int plane = 0; plane < 4; ++plane) {
+        const int px = plane & 1;
+        const int py = plane >> 1;
+        PlaneShape& shape = plan.planes[plane];
+        shape.width = px == 0 ? (w + 1) / 2 : w / 2;
+        shape.height = py == 0 ? (h + 1) / 2 : h / 2;
+        const int colourClass = ((params.regionX + px) & 1) + ((params.regionY + py) & 1);
+        shape.smoothed = colourClass < params.colourClasses && shape.width > 0 && shape.height > 0;
+        shape.offset = offset;
+        if (shape.smoothed) {
+            offset += shape.width * shape.height;
+            plan.anySmoothed = true;
+        }
+    }
+    const int64_t planeSamples = offset;
+
+    // Fused tiles: as wide as the rings of two planes allow within the budget, then evened out
+    // over the stripes of the wider plane.
+    const int64_t widest = plan.planes[0].width;
+    const int64_t ringRows = minOf(2 * plan.ry + 2, plan.planes[0].height);
+    int64_t tileWidth = options.tileWidth;
+    if (tileWidth <= 0) {
+        tileWidth = kRingBudgetBytes / (4 * ringRows) / 16 * 16;
+        tileWidth = maxOf(kMinTileWidth, minOf(kMaxTileWidth, tileWidth));
+        tileWidth = minOf(roundUp(ceilDiv(widest, ceilDiv(widest, tileWidth)), 16), tileWidth);
+    }
+    const int64_t stripes = ceilDiv(widest, tileWidth);
+    int64_t rowUnits = 0;
+    for (int py = 0; py < 2; ++py)
+        if (plan.planes[2 * py].smoothed || plan.planes[2 * py + 1].smoothed)
+            rowUnits += stripes * plan.planes[2 * py].height;
+    const bool narrowHalo = stripes == 1 || 4 * plan.lengthX <= tileWidth;
+    const bool shortHalo = plan.team == 1 || 4 * plan.lengthY * plan.team <= rowUnits;
+    const bool fusedFits = plan.ry <= kMaxFusedRadius && narrowHalo && shortHalo;
+    plan.schedule = options.schedule == Schedule::Automatic ? (fusedFits ? Schedule::Fused : Schedule::TwoPass)
+                                                            : options.schedule;
+
+    int64_t chunk;
+    if (plan.schedule == Schedule::Fused) {
+        plan.tileWidth = tileWidth;
+        plan.ringRows = ringRows;
+        chunk = tileWidth;
+    } else {
+        plan.tileWidth = options.tileWidth > 0 ? options.tileWidth : kTwoPassStripWidth;
+        plan.ringRows = 0;
+        chunk = options.tileWidth > 0 ? options.tileWidth : kTwoPassChunk;
+    }
+    plan.extCapacity = 2 * chunk + 2 * kGatherPadding;
+    plan.workerBytes = 2 * roundUp(plan.ringRows * plan.tileWidth * 2, 64) + 2 * roundUp(plan.tileWidth * 8, 64) +
+                       2 * roundUp(plan.tileWidth * 2, 64) + roundUp(plan.extCapacity * 2, 64);
+
+    const uint64_t planeBytes = uint64_t(planeSamples) * 2;
+    const int32_t iterations = params.iterations;
+    if (plan.anySmoothed) {
+        if (plan.schedule == Schedule::Fused) {
+            plan.bufferBytes[kPlanesA] = iterations >= 2 ? planeBytes : 0;
+            plan.bufferBytes[kPlanesB] = iterations >= 3 ? planeBytes : 0;
+        } else {
+            plan.bufferBytes[kPlanesA] = iterations >= 2 ? planeBytes : 0;
+            plan.bufferBytes[kPlanesB] = planeBytes;
+        }
+        plan.bufferBytes[kWorkers] = uint64_t(plan.workerBytes) * uint64_t(plan.team);
+    }
+    plan.bufferBytes[kSnapshot] = aliased && plan.anySmoothed ? uint64_t(w) * uint64_t(h) * 2 : 0;
+    return plan;
+}
+
+void run(const Plan& plan, const uint16_t* input, uint16_t* output, void* const buffers[kBufferCount])
+{
+    if (!plan.anySmoothed) {
+        copyFrame(input, output, frameLength(plan.params.width, plan.params.height), plan.team);
+        return;
+    }
+    Blur(plan, input, output, buffers).runOnTeam();
+}
+
+void copyFrame(const uint16_t* input, uint16_t* output, int64_t samples, int teamSize)
+{
+    if (samples <= 0 || input == output) return;
+    constexpr int64_t kSerialSamples = int64_t{1} << 16;
+    if (samples <= kSerialSamples) {
+        std::memcpy(output, input, std::size_t(samples) * 2);
+        return;
+    }
+    const int team = teamSize > 0 ? teamSize : defaultTeamSize();
+#pragma omp parallel num_threads(team)
+    {
+        const int64_t n = omp_get_num_threads();
+        const int64_t k = omp_get_thread_num();
+        const int64_t begin = k * samples / n;
+        const int64_t end = (k + 1) * samples / n;
+        std::memcpy(output + begin, input + begin, std::size_t(end - begin) * 2);
+    }
+}
+
+bool boxBlur(const Params& params, const uint16_t* input, uint16_t* output, const Options& options)
+{
+    if (!smoothsAnything(params)) {
+        copyFrame(input, output, frameLength(params.width, params.height), options.teamSize);
+        return true;
+    }
+    const Plan plan = makePlan(params, input == output, options);
+    void* buffers[kBufferCount] = {};
+    bool ok = true;
+    for (int k = 0; k < kBufferCount; ++k) {
+        if (plan.bufferBytes[k] == 0) continue;
+        buffers[k] = ::operator new(std::size_t(plan.bufferBytes[k]), std::align_val_t{64}, std::nothrow);
+        if (buffers[k] == nullptr) ok = false;
+    }
+    if (ok) run(plan, input, output, buffers);
+    for (void* buffer : buffers)
+        if (buffer != nullptr) ::operator delete(buffer, std::align_val_t{64});
+    return ok;
+}
+
+}  // namespace lmv::boxblur

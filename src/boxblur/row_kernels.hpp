@@ -1,0 +1,57 @@
+// The inner loops of the box blur, one table per instruction set. Each works on one row (or
+// one row of column sums) of a tile and gives exactly the same integers in every variant.
+//
+// Running sums are 32-bit ("narrow") while a window holds at most kMaxNarrowWindow samples:
+// 65537 samples of at most 65535 stay below 2^32. Longer windows use the wide table, whose
+// sums are 64-bit; it is portable C++ only.
+#pragma once
+
+#include <cstdint>
+
+#include "boxblur/box_blur.hpp"
+
+namespace lmv::boxblur::detail {
+
+// A window length and the single-precision value of 2 / length used by the vector division
+// (see the AVX2 table); the portable tables divide integers directly.
+struct Divisor {
+    uint32_t length;     // odd; narrow sums only use it up to kMaxNarrowWindow
+    uint64_t wideLength; // the same length, for the wide table
+    float twoOverLength;
+};
+
+// The divisor of a window of `length` samples (odd, at least 1).
+Divisor makeDivisor(int64_t length);
+
+struct RowKernels {
+    // dst[t] = src[clamp(first + t, 0, count - 1) * step] for t = 0 .. n - 1; step is 1 or 2.
+    // Reads only src[0 .. (count - 1) * step].
+    void (*gather)(const uint16_t* src, int64_t step, int64_t count, int64_t first, int64_t n, uint16_t* dst);
+
+    // Horizontal running means: with S = sumBefore, for t = 0 .. n - 1:
+    // S += right[t] - left[t]; out[t] = S / length (truncated). Returns the last S.
+    uint64_t (*slidingMeans)(const uint16_t* left, const uint16_t* right, int64_t n, uint64_t sumBefore,
+                             const Divisor& divisor, uint16_t* out);
+
+    // Column sums: sums[c] = 0 (clear), sums[c] += multiplicity * row[c] (accumulate).
+    void (*clear)(void* sums, int64_t n);
+    void (*accumulate)(void* sums, const uint16_t* row, int64_t n, uint64_t multiplicity);
+
+    // One vertical step: sums[c] += add[c] - sub[c]; out[c] = sums[c] / length (truncated).
+    void (*slide)(void* sums, const uint16_t* add, const uint16_t* sub, int64_t n, const Divisor& divisor,
+                  uint16_t* out);
+
+    // A frame row segment from the two planes of its row parity: out[2t] = even[t] for
+    // t < evenCount, out[2t + 1] = odd[t] for t < oddCount; a null plane takes its samples
+    // from `original` at the same positions instead.
+    void (*merge)(uint16_t* out, const uint16_t* original, const uint16_t* even, int64_t evenCount,
+                  const uint16_t* odd, int64_t oddCount);
+};
+
+const RowKernels& portableRowKernels();
+const RowKernels& wideRowKernels();
+#if defined(LMV_HAVE_AVX2)
+const RowKernels& avx2RowKernels();
+#endif
+
+}  // namespace lmv::boxblur::detail
