@@ -96,7 +96,10 @@ final class DemoCommand extends Command {
         DenoiseCommand.Settings denoise = new DenoiseCommand.Settings();
         denoise.region = new int[] {0, 0, frame.width, frame.height};
         denoise.black = new double[] {levels.black, levels.black, levels.black, levels.black};
-        denoise.white = new double[] {white, white, white, white};
+        // White twice as far above black as the data reach: the guide, the frame itself, then
+        // asks for clear smoothing in the shadows and the mid-tones, little in the highlights.
+        double guideWhite = levels.black + 2 * (white - levels.black);
+        denoise.white = new double[] {guideWhite, guideWhite, guideWhite, guideWhite};
         step(rows, failures, "denoise", denoise.describe(), stopwatch, () -> write(folder, "denoise", input,
                 input.withSamples(DenoiseCommand.apply(input, input, denoise, stopwatch)), levels));
 

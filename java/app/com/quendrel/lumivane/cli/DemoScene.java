@@ -31,7 +31,7 @@ final class DemoScene {
                 radiance(x - dx + 0.5, y - dy + 0.5, width, height, rgb);
                 int channel = (x & 1) + (y & 1);
                 double signal = GAIN[channel] * rgb[channel] * range;
-                double noise = Math.sqrt(signal * 6.0 + 400.0) * random.nextGaussian();
+                double noise = Math.sqrt(signal * 4.0 + 400.0) * random.nextGaussian();
                 long value = Math.round(BLACK + signal + noise);
                 samples[y * width + x] = (short) Math.max(0, Math.min(MAXVAL, value));
             }
