@@ -14,4 +14,27 @@ endif()
 
 find_package(Java 17 REQUIRED COMPONENTS Development Runtime)
 include(UseJava)
-find_package(JNI REQUIRED COMPONENTS JVM)
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(JNI REQUIRED COMPONENTS JVM)
+else()
+  # A cross build compiles against jni.h of the build machine's JDK (it is the same on every
+  # platform) and the machine header of the target: the JDK's own for Linux, ours for Windows,
+  # whose JDK is not at hand here.
+  get_filename_component(_lmv_jdk "${Java_JAVAC_EXECUTABLE}" REALPATH)
+  get_filename_component(_lmv_jdk "${_lmv_jdk}" DIRECTORY)
+  get_filename_component(_lmv_jdk "${_lmv_jdk}" DIRECTORY)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    set(_lmv_jni_md_dir ${CMAKE_CURRENT_LIST_DIR}/jni/windows)
+  elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(_lmv_jni_md_dir ${_lmv_jdk}/include/linux)
+  else()
+    message(FATAL_ERROR "no JNI machine header for a cross build to ${CMAKE_SYSTEM_NAME}")
+  endif()
+  if(NOT EXISTS ${_lmv_jdk}/include/jni.h OR NOT EXISTS ${_lmv_jni_md_dir}/jni_md.h)
+    message(FATAL_ERROR "jni.h or jni_md.h missing under ${_lmv_jdk}/include and ${_lmv_jni_md_dir}")
+  endif()
+  add_library(JNI::JNI INTERFACE IMPORTED)
+  set_target_properties(JNI::JNI PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${_lmv_jdk}/include;${_lmv_jni_md_dir}")
+  message(STATUS "JNI headers for ${CMAKE_SYSTEM_NAME}: ${_lmv_jdk}/include, ${_lmv_jni_md_dir}")
+endif()

@@ -26,7 +26,9 @@ public:
     bool atLeast(jarray array, int64_t requiredLength, const char* name);
 
     // Any other condition, with its exception class and message.
-#if defined(__GNUC__)
+#if defined(__MINGW32__)  // MinGW's C99 printf (__USE_MINGW_ANSI_STDIO), not msvcrt's
+    __attribute__((format(gnu_printf, 4, 5)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
 #endif
     bool require(bool condition, const char* exceptionClass, const char* format, ...);

@@ -7,7 +7,9 @@ namespace lmv::jni {
 
 // Raises `className` with the formatted message, unless an exception is already pending (the
 // first failure is the one the caller hears of).
-#if defined(__GNUC__)
+#if defined(__MINGW32__)  // MinGW's C99 printf (__USE_MINGW_ANSI_STDIO), not msvcrt's
+__attribute__((format(gnu_printf, 3, 4)))
+#elif defined(__GNUC__)
 __attribute__((format(printf, 3, 4)))
 #endif
 void throwJava(JNIEnv* env, const char* className, const char* format, ...);

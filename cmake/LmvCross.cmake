@@ -1,0 +1,90 @@
+# Cross builds (a toolchain file from cmake/toolchains/): the runtime libraries that travel with
+# the module, the per-platform jar, and the C++ test programs run through the target's emulator.
+#
+# The module goes into a jar beside the Java classes under native/<os>-<arch>/, with the
+# toolchain DLLs it needs on Windows: the OpenMP runtime and the two DLLs that it imports in
+# turn. The C and C++ runtimes are linked into the module and the test programs statically.
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(LMV_PLATFORM_OS windows)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(LMV_PLATFORM_OS linux)
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}" LMV_PLATFORM_OS)
+endif()
+if(LMV_X86_64)
+  set(LMV_PLATFORM_ARCH x86_64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(LMV_PLATFORM_ARCH aarch64)
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" LMV_PLATFORM_ARCH)
+endif()
+set(LMV_PLATFORM ${LMV_PLATFORM_OS}-${LMV_PLATFORM_ARCH})
+
+# The toolchain DLLs that ship beside lmvnative.dll. libgomp-1.dll imports libgcc_s_seh-1.dll
+# and libwinpthread-1.dll; everything else either module imports is part of Windows.
+set(LMV_RUNTIME_LIBRARIES "")
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  foreach(dll libgomp-1.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+      message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know ${dll}")
+    endif()
+    get_filename_component(path "${path}" REALPATH)
+    list(APPEND LMV_RUNTIME_LIBRARIES "${path}")
+  endforeach()
+  # The imports that lmvnative.dll may have: Windows itself and the OpenMP runtime.
+  set(LMV_ALLOWED_MODULE_IMPORTS KERNEL32.dll msvcrt.dll libgomp-1.dll)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(LMV_ALLOWED_MODULE_IMPORTS libgomp.so.1 libc.so.6 libm.so.6)
+endif()
+
+# Links a program or module of the target with the C and C++ runtimes (and on Windows the
+# threads library of libstdc++) inside it, so that it needs the same DLLs as the module.
+function(lmv_link_runtimes_statically target)
+  if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
+endfunction()
+
+# One CTest per test program, run through the emulator of the toolchain file. Each start of
+# wine costs a noticeable fraction of a second, so the program runs all its cases at once and
+# reports each failing one itself.
+function(lmv_add_cross_test target)
+  lmv_link_runtimes_statically(${target})
+  add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+  set_tests_properties(${target} PROPERTIES LABELS "cpp;cross" TIMEOUT 1800)
+  if(WIN32)
+    # wine looks up DLLs on WINEPATH: the folder that ships with the module.
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "WINEPATH=$<TARGET_FILE_DIR:lmvnative>")
+  endif()
+endfunction()
+
+# Copies the runtime DLLs beside the module and packs both into lmvnative-<platform>.jar, a
+# copy of lmvnative.jar with native/<platform>/ added.
+function(lmv_package_module)
+  get_target_property(module_dir lmvnative RUNTIME_OUTPUT_DIRECTORY)
+  set(beside_module "")
+  foreach(library IN LISTS LMV_RUNTIME_LIBRARIES)
+    get_filename_component(name ${library} NAME)
+    add_custom_command(OUTPUT ${module_dir}/${name}
+      COMMAND ${CMAKE_COMMAND} -E copy ${library} ${module_dir}/${name}
+      DEPENDS ${library} VERBATIM)
+    list(APPEND beside_module ${module_dir}/${name})
+  endforeach()
+
+  set(stage ${PROJECT_BINARY_DIR}/jar-native)
+  set(folder ${stage}/native/${LMV_PLATFORM})
+  get_target_property(classes_jar lmvnative_java JAR_FILE)
+  set(platform_jar ${PROJECT_BINARY_DIR}/java/lmvnative-${LMV_PLATFORM}.jar)
+  add_custom_command(OUTPUT ${platform_jar}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:lmvnative> ${beside_module} ${folder}/
+    COMMAND ${CMAKE_COMMAND} -E copy ${classes_jar} ${platform_jar}
+    COMMAND ${Java_JAR_EXECUTABLE} --update --file ${platform_jar} -C ${stage} native
+    DEPENDS lmvnative lmvnative_java ${classes_jar} ${beside_module}
+    COMMENT "lmvnative-${LMV_PLATFORM}.jar" VERBATIM)
+  add_custom_target(lmvnative_platform_jar ALL DEPENDS ${platform_jar} ${beside_module})
+endfunction()
