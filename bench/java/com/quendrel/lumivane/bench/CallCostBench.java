@@ -1,0 +1,243 @@
+package com.quendrel.lumivane.bench;
+
+import com.quendrel.lumivane.LmvNativeMethods;
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.lang.management.ManagementFactory;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Random;
+
+/**
+ * What one call costs at 6000 x 4000: each method's whole call beside the same call with
+ * parameters that leave nothing to compute, which still obtains and releases every array (so
+ * its time is the array access alone), with the page faults of each; then the same under
+ * GLIBC_TUNABLES and OpenMP settings of the process, each in a fresh JVM, and the CPU that the
+ * process burns while it idles after a call.
+ *
+ * <p>Usage: {@code CallCostBench [runs]} runs every setting in child JVMs of the same class path
+ * and prints the tables (markdown); {@code CallCostBench --child runs} measures in this JVM. The
+ * idle CPU is the largest, over the four methods, of the processor time the process uses while
+ * its Java threads sleep for 300 ms after a call, in cores.
+ */
+public final class CallCostBench {
+    private static final int WIDTH = 6000;
+    private static final int HEIGHT = 4000;
+    private static final int N = WIDTH * HEIGHT;
+
+    private CallCostBench() {}
+
+    public static void main(String[] args) throws Exception {
+        if (args.length > 0 && args[0].equals("--child")) {
+            child(args.length > 1 ? Integer.parseInt(args[1]) : 7);
+        } else {
+            parent(args.length > 0 ? Integer.parseInt(args[0]) : 7);
+        }
+    }
+
+    // --- the measuring JVM -------------------------------------------------------------------
+
+    private interface Call {
+        void run();
+    }
+
+    private static void child(int runs) throws Exception {
+        short[] input = new short[N];
+        short[] guide = new short[N];
+        short[] output = new short[N];
+        int[] intInput = new int[N];
+        int[] intOutput = new int[N];
+        Random random = new Random(1);
+        for (int k = 0; k < N; k++) {
+            int x = k % WIDTH;
+            int value = 8000 + (int) (6000 * Math.sin(x * 0.01)) + random.nextInt(800);
+            input[k] = (short) value;
+            guide[k] = (short) (value * 3);
+            intInput[k] = value;
+        }
+        short[] target = new short[N];
+        for (int k = 0; k < N; k++) {
+            target[k] = input[(k + 2) % N];
+        }
+        double[] black = {0, 0, 0, 0};
+        double[] white = {65535, 65535, 65535, 65535};
+        int[] shift = new int[2];
+        int threads = Runtime.getRuntime().availableProcessors();
+
+        Map<String, Call[]> calls = new LinkedHashMap<>();
+        calls.put("nativeBoxBlur (5 x 5, 1 iteration)", new Call[] {
+            () -> LmvNativeMethods.nativeBoxBlur(input, output, WIDTH, HEIGHT, 5, 5, 0, 0, WIDTH, HEIGHT, 3, 1),
+            () -> LmvNativeMethods.nativeBoxBlur(input, output, 0, 0, 5, 5, 0, 0, 0, 0, 3, 1)});
+        calls.put("nativeBilateralDenoise (radius 2)", new Call[] {
+            () -> LmvNativeMethods.nativeBilateralDenoise(input, guide, WIDTH, HEIGHT, 0, 0, WIDTH, HEIGHT, 2, black,
+                    white, output),
+            () -> LmvNativeMethods.nativeBilateralDenoise(input, guide, 0, 0, 0, 0, 0, 0, 2, black, white, output)});
+        calls.put("nativeAnisotropicDiffusion (5 iterations)", new Call[] {
+            () -> LmvNativeMethods.nativeAnisotropicDiffusion(intInput, guide, WIDTH, HEIGHT, 5, 100, 300, intOutput),
+            () -> LmvNativeMethods.nativeAnisotropicDiffusion(intInput, guide, 0, 0, 5, 100, 300, intOutput)});
+        calls.put("nativeComputeAlignment (radius 4)", new Call[] {
+            () -> LmvNativeMethods.nativeComputeAlignment(input, target, WIDTH - 8, HEIGHT - 8, 4, threads, shift),
+            () -> LmvNativeMethods.nativeComputeAlignment(input, target, WIDTH - 8, HEIGHT - 8, -1, threads, shift)});
+
+        for (Map.Entry<String, Call[]> entry : calls.entrySet()) {
+            Call whole = entry.getValue()[0];
+            Call access = entry.getValue()[1];
+            whole.run();
+            access.run();
+            whole.run();
+            double[] wholeTimes = new double[runs];
+            double[] accessTimes = new double[runs];
+            long wholeFaults = 0;
+            long accessFaults = 0;
+            for (int r = 0; r < runs; r++) {  // interleaved, so that a change of load hits both
+                long faults = minorFaults();
+                long start = System.nanoTime();
+                whole.run();
+                wholeTimes[r] = (System.nanoTime() - start) / 1e6;
+                wholeFaults += minorFaults() - faults;
+                faults = minorFaults();
+                start = System.nanoTime();
+                access.run();
+                accessTimes[r] = (System.nanoTime() - start) / 1e6;
+                accessFaults += minorFaults() - faults;
+            }
+            whole.run();
+            double idle = idleCores(300);
+            System.out.printf("row\t%s\t%.1f\t%.1f\t%d\t%d\t%.2f%n", entry.getKey(), median(wholeTimes),
+                    median(accessTimes), wholeFaults / runs, accessFaults / runs, idle);
+        }
+    }
+
+    private static double median(double[] values) {
+        double[] sorted = values.clone();
+        Arrays.sort(sorted);
+        return sorted[sorted.length / 2];
+    }
+
+    // Minor page faults of the whole process so far (field 10 of /proc/self/stat), 0 elsewhere.
+    private static long minorFaults() {
+        try {
+            String stat = Files.readString(Path.of("/proc/self/stat"));
+            String[] fields = stat.substring(stat.lastIndexOf(')') + 2).split(" ");
+            return Long.parseLong(fields[7]);
+        } catch (IOException | RuntimeException e) {
+            return 0;
+        }
+    }
+
+    // Processor time the process spends while its Java threads sleep, in cores busy.
+    private static double idleCores(int millis) throws InterruptedException {
+        com.sun.management.OperatingSystemMXBean os =
+                (com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean();
+        long cpu = os.getProcessCpuTime();
+        long start = System.nanoTime();
+        Thread.sleep(millis);
+        return (os.getProcessCpuTime() - cpu) / (double) (System.nanoTime() - start);
+    }
+
+    // --- the driving JVM ---------------------------------------------------------------------
+
+    private static final String KEEP = "glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=536870912"
+            + ":glibc.malloc.trim_threshold=4294967296";
+
+    private static void parent(int runs) throws Exception {
+        String[] settings = {
+            "",
+            "GLIBC_TUNABLES=glibc.malloc.hugetlb=1",
+            "GLIBC_TUNABLES=" + KEEP,
+            "GLIBC_TUNABLES=" + KEEP + ":glibc.malloc.hugetlb=1",
+            "OMP_WAIT_POLICY=passive",
+            "OMP_WAIT_POLICY=active",
+            "OMP_NUM_THREADS=4",
+            "OMP_NUM_THREADS=1",
+        };
+        String before = loadAverage();
+        Map<String, List<String[]>> results = new LinkedHashMap<>();
+        for (String setting : settings) {
+            results.put(setting, measure(setting, runs));
+        }
+        System.out.printf("%d x %d, median of %d runs, %d processors, load average %s before and %s after%n%n", WIDTH,
+                HEIGHT, runs, Runtime.getRuntime().availableProcessors(), before, loadAverage());
+
+        System.out.println("| method | whole call | array access alone | share | page faults: whole call / access |");
+        System.out.println("|---|---:|---:|---:|---:|");
+        for (String[] row : results.get("")) {
+            double whole = Double.parseDouble(row[1]);
+            double access = Double.parseDouble(row[2]);
+            System.out.printf("| `%s` | %.0f ms | %.0f ms | %.0f %% | %s / %s |%n", row[0], whole, access,
+                    100 * access / whole, row[3], row[4]);
+        }
+        System.out.println();
+
+        StringBuilder header = new StringBuilder("| setting of the JVM process |");
+        StringBuilder rule = new StringBuilder("|---|");
+        for (String[] row : results.get("")) {
+            header.append(" `").append(row[0].substring(0, row[0].indexOf(' '))).append("` |");
+            rule.append("---:|");
+        }
+        System.out.println(header + " idle CPU after a call |");
+        System.out.println(rule + "---:|");
+        for (Map.Entry<String, List<String[]>> entry : results.entrySet()) {
+            StringBuilder line = new StringBuilder("| " + (entry.getKey().isEmpty() ? "none" : "`" + entry.getKey() + "`")
+                    + " |");
+            double idle = 0;
+            for (String[] row : entry.getValue()) {
+                line.append(String.format(" %.0f / %.0f ms |", Double.parseDouble(row[1]), Double.parseDouble(row[2])));
+                idle = Math.max(idle, Double.parseDouble(row[5]));
+            }
+            System.out.println(line + String.format(" %.1f cores |", idle));
+        }
+    }
+
+    private static List<String[]> measure(String environment, int runs) throws Exception {
+        List<String> command = new ArrayList<>();
+        command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        command.add("-Xmx4g");
+        command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+        command.add("-cp");
+        command.add(System.getProperty("java.class.path"));
+        command.add(CallCostBench.class.getName());
+        command.add("--child");
+        command.add(String.valueOf(runs));
+        ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
+        builder.environment().remove("GLIBC_TUNABLES");
+        builder.environment().remove("OMP_WAIT_POLICY");
+        builder.environment().remove("OMP_NUM_THREADS");
+        if (!environment.isEmpty()) {
+            String[] pair = environment.split("=", 2);
+            builder.environment().put(pair[0], pair[1]);
+        }
+        Process process = builder.start();
+        List<String[]> rows = new ArrayList<>();
+        try (BufferedReader lines = new BufferedReader(
+                new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
+            for (String line = lines.readLine(); line != null; line = lines.readLine()) {
+                if (line.startsWith("row\t")) {
+                    rows.add(Arrays.copyOfRange(line.split("\t"), 1, 7));
+                } else {
+                    System.err.println(line);
+                }
+            }
+        }
+        if (process.waitFor() != 0) {
+            throw new IllegalStateException("the measuring JVM failed under " + environment);
+        }
+        return rows;
+    }
+
+    private static String loadAverage() {
+        try {
+            String[] parts = Files.readString(Path.of("/proc/loadavg")).split(" ");
+            return parts[0] + " " + parts[1] + " " + parts[2];
+        } catch (IOException e) {
+            return "unknown";
+        }
+    }
+}
