@@ -2,6 +2,7 @@
 // on teams of several sizes, whose blocks of pixels begin and end anywhere in a row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -111,15 +112,17 @@ std::vector<int32_t> verticalEdge()
 }
 
 // The working frame after the given number of passes of one instruction set, by the pass
-// functions themselves: the exact doubles, before any rounding.
-std::vector<double> workingFrameAfter(const Frame& f, int passes, Isa isa)
+// functions themselves: the exact doubles, before any rounding. The first pass reads the input
+// samples. Each pass walks the frame in spans that end at the given cuts.
+std::vector<double> workingFrameAfter(const Frame& f, int passes, Isa isa, const std::vector<int64_t>& cuts = {})
 {
-    const std::size_t n = f.samples();
-    std::vector<double> current(n), next(n, std::numeric_limits<double>::quiet_NaN());
-    for (std::size_t i = 0; i < n; ++i) current[i] = f.input[i];
+    const int64_t n = int64_t(f.samples());
+    std::vector<double> current(static_cast<std::size_t>(n));
+    std::vector<double> next(static_cast<std::size_t>(n), std::numeric_limits<double>::quiet_NaN());
     for (int k = 0; k < passes; ++k) {
         diffusion::detail::Pass pass{};
-        pass.source = current.data();
+        if (k == 0) pass.sourceSamples = f.input.data();
+        else pass.source = current.data();
         pass.target = next.data();
         pass.guide = f.guide.data();
         pass.width = f.width;
@@ -127,14 +130,26 @@ std::vector<double> workingFrameAfter(const Frame& f, int passes, Isa isa)
         pass.kappaBase = f.kappaBase;
         pass.kappaRange = f.kappaRange;
         pass.diffuses = true;
+        int64_t begin = 0;
+        for (std::size_t c = 0; c <= cuts.size(); ++c) {
+            const int64_t end = c < cuts.size() ? cuts[c] : n;
 #if defined(LMV_HAVE_AVX2)
-        if (isa == Isa::Avx2 || isa == Isa::Avx512) diffusion::detail::passSpanAvx2(pass, 0, int64_t(n));
-        else
+            if (isa == Isa::Avx2 || isa == Isa::Avx512) diffusion::detail::passSpanAvx2(pass, begin, end);
+            else
 #endif
-            diffusion::detail::passSpanPortable(pass, 0, int64_t(n));
+                diffusion::detail::passSpanPortable(pass, begin, end);
+            begin = end;
+        }
         current.swap(next);
     }
     return current;
+}
+
+std::vector<uint64_t> bitsOf(const std::vector<double>& values)
+{
+    std::vector<uint64_t> bits(values.size());
+    if (!values.empty()) std::memcpy(bits.data(), values.data(), values.size() * sizeof(double));
+    return bits;
 }
 
 TEST(DiffusionKernel, IsolatedValueSettlesByExactQuarters)
@@ -241,6 +256,86 @@ TEST(DiffusionKernel, MatchesTheReferenceOnRandomFrames)
     }
 }
 
+// Every bit of the working frames, not only the rounded output: the threshold, the order of
+// summation and both divisions of each neighbour show in the last bits long before they change
+// a rounded sample. Each pass walks the frame in spans cut at random places.
+TEST(DiffusionKernel, WorkingFramesMatchTheReferenceToTheBit)
+{
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int32_t> side(3, 40);
+    std::uniform_int_distribution<int32_t> sample(-1000, 70000);
+    std::uniform_int_distribution<int32_t> kappa(-3000, 3000);
+    for (int round = 0; round < 61; ++round) {
+        // The last frame holds every guide value: a threshold formed in another way differs
+        // from the definition's in the last bit for only a few of them, and its differences
+        // are of the order of the threshold, so that (d * d) / K2 + 1 keeps the last bit of
+        // the quotient.
+        const bool everyGuide = round == 60;
+        Frame f;
+        f.width = everyGuide ? 263 : side(rng);
+        f.height = everyGuide ? 251 : side(rng);
+        const int64_t n = int64_t(f.samples());
+        f.input.resize(std::size_t(n));
+        for (int32_t& v : f.input) v = everyGuide ? sample(rng) % 3000 : sample(rng);
+        f.guide = testing::randomSamples(std::size_t(n), rng);
+        if (everyGuide)
+            for (int64_t i = 0; i < n; ++i) f.guide[std::size_t(i)] = static_cast<uint16_t>(i);
+        f.iterations = 1 + round % 4;
+        f.kappaBase = everyGuide ? 500 : kappa(rng);
+        f.kappaRange = everyGuide ? 1000 : kappa(rng);
+        std::vector<int64_t> cuts(std::size_t(round % 5));
+        for (int64_t& c : cuts) c = std::uniform_int_distribution<int64_t>(0, n)(rng);
+        std::sort(cuts.begin(), cuts.end());
+        const std::vector<uint64_t> expected = bitsOf(reference::diffusedFrame(
+            f.input.data(), f.guide.data(), f.width, f.height, f.iterations, f.kappaBase, f.kappaRange));
+        for (Isa isa : testing::runnableIsas())
+            EXPECT_EQ(bitsOf(workingFrameAfter(f, f.iterations, isa, cuts)), expected)
+                << f.width << " x " << f.height << ", " << f.iterations << " iterations, K = " << f.kappaBase << " + "
+                << f.kappaRange << " t, " << isaName(isa);
+    }
+}
+
+// The write-back rounds half away from zero, by adding the largest double below one half, and
+// clamps; a uniform neighbourhood keeps its value, so a uniform working frame reaches the
+// output as it is, through every kind of pixel of a pass.
+TEST(DiffusionKernel, WriteBackRoundsHalvesAwayFromZeroAndClamps)
+{
+    struct Case {
+        double value;
+        int32_t sample;
+    };
+    const Case cases[] = {{0.49999999999999994, 0}, {0.5, 1},      {1.4999999999999998, 1}, {2.5, 3},
+                          {-0.5, 0},                {-1e9, 0},     {65534.49999999999, 65534}, {65534.5, 65535},
+                          {65535.0, 65535},         {70000.7, 65535}, {2147483647.0, 65535}, {1234.0, 1234}};
+    for (const Case& c : cases) {
+        const int32_t width = 15, height = 8;
+        const std::vector<double> frame(std::size_t(width) * height, c.value);
+        const std::vector<uint16_t> guide(frame.size(), 4321);
+        for (Isa isa : testing::runnableIsas()) {
+            for (bool diffuses : {true, false}) {
+                std::vector<int32_t> output(frame.size() + 3, kUntouched);
+                diffusion::detail::Pass pass{};
+                pass.source = frame.data();
+                pass.targetSamples = output.data();
+                pass.guide = guide.data();
+                pass.width = width;
+                pass.height = height;
+                pass.kappaBase = 300;
+                pass.kappaRange = 700;
+                pass.diffuses = diffuses;
+#if defined(LMV_HAVE_AVX2)
+                if (isa == Isa::Avx2 || isa == Isa::Avx512) diffusion::detail::passSpanAvx2(pass, 0, width * height);
+                else
+#endif
+                    diffusion::detail::passSpanPortable(pass, 0, width * height);
+                std::vector<int32_t> expected(frame.size(), c.sample);
+                expected.insert(expected.end(), 3, kUntouched);
+                EXPECT_EQ(output, expected) << c.value << ", " << isaName(isa) << (diffuses ? "" : ", copied");
+            }
+        }
+    }
+}
+
 // Frames wide and high enough for long vector runs, blocks of pixels split at every kind of
 // place, and several passes between the frames.
 TEST(DiffusionKernel, MatchesTheReferenceOnLargerFramesOnEveryTeam)
@@ -276,6 +371,11 @@ TEST(DiffusionKernel, CallsInWhichNothingMovesGiveTheClampedInput)
         v[n - 1] = INT_MAX;
         return v;
     };
+    auto twoLevels = [&](std::size_t n) {
+        std::vector<int32_t> v(n);
+        for (int32_t& s : v) s = std::uniform_int_distribution<int32_t>(0, 1)(rng) ? 900 : 100;
+        return v;
+    };
     struct Case {
         const char* name;
         Frame frame;
@@ -291,6 +391,7 @@ TEST(DiffusionKernel, CallsInWhichNothingMovesGiveTheClampedInput)
         {"3 x 3: the centre has no neighbour inside", uniformGuide(3, 3, randomInput(9), 0, 6, 1000, 0)},
         {"K = 0 from kappaBase and kappaRange 0", uniformGuide(12, 11, randomInput(132), 777, 4, 0, 0)},
         {"K = 0 from a bright guide", uniformGuide(12, 11, randomInput(132), 65535, 4, 0, 5000)},
+        {"K = 0 with equal neighbours: 0 / 0 weights", uniformGuide(12, 11, twoLevels(132), 0, 4, 0, 0)},
         {"a uniform frame", uniformGuide(13, 10, std::vector<int32_t>(130, 70000), 300, 5, 100, 900)},
         {"a uniform negative frame", uniformGuide(13, 10, std::vector<int32_t>(130, -8), 300, 5, 100, 900)},
     };

@@ -1,18 +1,17 @@
 #include "reference/diffusion_reference.hpp"
 
 #include <cmath>
-#include <vector>
 
 namespace lmv::reference {
 
-void anisotropicDiffusion(const int32_t* input, const uint16_t* guide, int32_t width, int32_t height,
-                          int32_t iterations, int32_t kappaBase, int32_t kappaRange, int32_t* output)
+std::vector<double> diffusedFrame(const int32_t* input, const uint16_t* guide, int32_t width, int32_t height,
+                                  int32_t iterations, int32_t kappaBase, int32_t kappaRange)
 {
     static const int sameParity[8][2] = {{-2, 0}, {2, 0}, {0, -2}, {0, 2}, {-2, -2}, {-2, 2}, {2, -2}, {2, 2}};
     static const int mixedParity[8][2] = {{-2, 0}, {2, 0}, {0, -2}, {0, 2}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
 
     const int64_t n = int64_t{width} * height;
-    if (n <= 0) return;
+    if (n <= 0) return {};
     std::vector<double> current(static_cast<std::size_t>(n));
     for (int64_t i = 0; i < n; ++i) current[i] = input[i];
 
@@ -47,8 +46,14 @@ void anisotropicDiffusion(const int32_t* input, const uint16_t* guide, int32_t w
         }
         current.swap(next);
     }
+    return current;
+}
 
-    for (int64_t i = 0; i < n; ++i) {
+void anisotropicDiffusion(const int32_t* input, const uint16_t* guide, int32_t width, int32_t height,
+                          int32_t iterations, int32_t kappaBase, int32_t kappaRange, int32_t* output)
+{
+    const std::vector<double> current = diffusedFrame(input, guide, width, height, iterations, kappaBase, kappaRange);
+    for (std::size_t i = 0; i < current.size(); ++i) {
         const double v = current[i];
         int32_t r = static_cast<int32_t>(std::trunc(v + std::copysign(0.49999999999999994, v)));
         if (r <= 0) r = 0;
