@@ -61,8 +61,9 @@ function(lmv_add_cross_test target)
   endif()
 endfunction()
 
-# Copies the runtime DLLs beside the module and packs both into lmvnative-<platform>.jar, a
-# copy of lmvnative.jar with native/<platform>/ added.
+# Copies the runtime DLLs beside the module and packs lmvnative.jar as a native build does
+# (java/assemble_jar.cmake): the classes, the tool, and at native/<platform>/ the module with
+# the DLLs that NativeLibrary extracts and loads before it.
 function(lmv_package_module)
   get_target_property(module_dir lmvnative RUNTIME_OUTPUT_DIRECTORY)
   set(beside_module "")
@@ -74,17 +75,25 @@ function(lmv_package_module)
     list(APPEND beside_module ${module_dir}/${name})
   endforeach()
 
-  set(stage ${PROJECT_BINARY_DIR}/jar-native)
-  set(folder ${stage}/native/${LMV_PLATFORM})
   get_target_property(classes_jar lmvnative_java JAR_FILE)
-  set(platform_jar ${PROJECT_BINARY_DIR}/java/lmvnative-${LMV_PLATFORM}.jar)
-  add_custom_command(OUTPUT ${platform_jar}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:lmvnative> ${beside_module} ${folder}/
-    COMMAND ${CMAKE_COMMAND} -E copy ${classes_jar} ${platform_jar}
-    COMMAND ${Java_JAR_EXECUTABLE} --update --file ${platform_jar} -C ${stage} native
-    DEPENDS lmvnative lmvnative_java ${classes_jar} ${beside_module}
-    COMMENT "lmvnative-${LMV_PLATFORM}.jar" VERBATIM)
-  add_custom_target(lmvnative_platform_jar ALL DEPENDS ${platform_jar} ${beside_module})
+  get_target_property(cli_jar lmvnative_cli JAR_FILE)
+  set(files $<TARGET_FILE:lmvnative> ${beside_module})
+  string(REPLACE ";" "$<SEMICOLON>" files "${files}")
+  set(jar ${PROJECT_BINARY_DIR}/java/lmvnative.jar)
+  add_custom_command(OUTPUT ${jar}
+    COMMAND ${CMAKE_COMMAND}
+            -DJAR_TOOL=${Java_JAR_EXECUTABLE}
+            -DOUTPUT=${jar}
+            -DSTAGE=${PROJECT_BINARY_DIR}/java/jar-stage
+            "-DJARS=${classes_jar}$<SEMICOLON>${cli_jar}"
+            "-DMODULE=${files}"
+            -DRESOURCE_DIR=native/${LMV_PLATFORM}
+            -DMAIN_CLASS=com.quendrel.lumivane.cli.Lmv
+            -P ${PROJECT_SOURCE_DIR}/java/assemble_jar.cmake
+    DEPENDS lmvnative lmvnative_java lmvnative_cli ${classes_jar} ${cli_jar} ${beside_module}
+            ${PROJECT_SOURCE_DIR}/java/assemble_jar.cmake
+    COMMENT "lmvnative.jar with native/${LMV_PLATFORM}/"
+    VERBATIM)
+  add_custom_target(lmvnative_jar ALL DEPENDS ${jar} ${beside_module})
+  set_target_properties(lmvnative_jar PROPERTIES JAR_FILE ${jar})
 endfunction()

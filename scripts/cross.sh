@@ -38,6 +38,8 @@ for target in "${targets[@]}"; do
     # One wineserver and one set of wine's background services for all the tests, started
     # here with their output elsewhere. Otherwise the first test program would start them,
     # they would hold its output open, and CTest would wait for them to end.
+    "$root/cmake/toolchains/wine-run.sh" --server -k >/dev/null 2>&1 || true  # e.g. wineboot's
+    "$root/cmake/toolchains/wine-run.sh" --server -w
     "$root/cmake/toolchains/wine-run.sh" --server -p </dev/null >/dev/null 2>&1
     "$root/cmake/toolchains/wine-run.sh" cmd /c exit </dev/null >/dev/null 2>&1
   fi

@@ -9,6 +9,10 @@ packages=(
   openjdk-17-jdk-headless junit5
   binutils
   libraw-bin rawtran-doc
+  # cross builds (scripts/cross.sh): Windows x86-64 under wine64, Linux arm64 under qemu
+  g++-mingw-w64-x86-64-posix wine64
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
+  googletest
 )
 
 missing=()
