@@ -39,6 +39,7 @@ constexpr int64_t kTwoPassChunk = 4096;       // columns gathered at a time in a
 constexpr int64_t kTwoPassStripWidth = 256;   // columns per vertical strip in the two-pass schedule
 constexpr int64_t kMaxFusedRadius = 1024;
 constexpr int64_t kGatherPadding = 32;        // samples between the two gathered streams
+constexpr int64_t kInPlaceWorkerBytes = 8 << 20;
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 int64_t roundUp(int64_t a, int64_t m) { return ceilDiv(a, m) * m; }
@@ -83,18 +84,67 @@ struct PlaneRows {
     int64_t step;
 };
 
-// Where an iteration reads its planes and where it writes them.
-struct Endpoints {
-    const uint16_t* sourceSet;  // null: read the frame (the first iteration)
-    uint16_t* targetSet;        // null: write the frame (the last iteration)
-};
+// Where an iteration reads its planes and where it writes them: the frame given as input
+// (or its snapshot), the output frame, or the plane buffer. The output frame doubles as
+// working memory between iterations, so that a call needs at most one plane-sized buffer.
+enum class Where { Input, Output, Planes };
 
-// One worker's scratch, carved out of its share of the workers' buffer.
+// One worker's scratch for one layout, carved out of its share of the workers' buffer.
 struct WorkerScratch {
     uint16_t* rings[2];
+    uint16_t* tails[2];
     void* sums[2];
-    uint16_t* gathered;
     uint16_t* verticalRows[2];
+    uint16_t* gathered;
+    int64_t tileWidth;
+    int64_t chunk;
+};
+
+int64_t gatheredCapacity(int64_t chunk) { return 2 * chunk + 2 * kGatherPadding; }
+
+int64_t workerBytesFor(const WorkerLayout& layout)
+{
+    const int64_t w = layout.tileWidth;
+    return 2 * roundUp(layout.ringRows * w * 2, 64) + 2 * roundUp(layout.tailRows * w * 2, 64) +
+           2 * roundUp(w * 8, 64) + 2 * roundUp(w * 2, 64) + roundUp(gatheredCapacity(layout.chunk) * 2, 64);
+}
+
+WorkerScratch carve(unsigned char* base, const WorkerLayout& layout)
+{
+    const int64_t w = layout.tileWidth;
+    WorkerScratch s{};
+    auto take = [&base](int64_t bytes) {
+        unsigned char* p = base;
+        base += roundUp(bytes, 64);
+        return p;
+    };
+    for (auto& ring : s.rings) ring = reinterpret_cast<uint16_t*>(take(layout.ringRows * w * 2));
+    for (auto& tail : s.tails) tail = reinterpret_cast<uint16_t*>(take(layout.tailRows * w * 2));
+    for (auto& sums : s.sums) sums = take(w * 8);
+    for (auto& row : s.verticalRows) row = reinterpret_cast<uint16_t*>(take(w * 2));
+    s.gathered = reinterpret_cast<uint16_t*>(take(gatheredCapacity(layout.chunk) * 2));
+    s.tileWidth = w;
+    s.chunk = layout.chunk;
+    return s;
+}
+
+// A tile: rows j0 .. j1 - 1 of the two planes of row parity py over plane columns c0 .. c1 - 1,
+// walked from top to bottom with one running sum per column. Its horizontal results come
+// from the worker's ring, or from the complete set in the plane buffer (two-pass schedule).
+struct Tile {
+    int py;
+    int64_t c0;
+    int64_t j0;
+    int64_t j1;
+    int64_t height;
+    int64_t ringRows;
+    bool complete;
+    bool active[2];
+    int64_t columns[2];
+    PlaneRows source[2];
+    uint16_t* rows[2];
+    int64_t rowStride[2];
+    int64_t newest;  // the lowest horizontal result row held
 };
 
 class Blur {
@@ -109,8 +159,7 @@ public:
           divisorY_(detail::makeDivisor(plan.lengthY)),
           input_(input),
           output_(output),
-          planesA_(static_cast<uint16_t*>(buffers[kPlanesA])),
-          planesB_(static_cast<uint16_t*>(buffers[kPlanesB])),
+          planes_(static_cast<uint16_t*>(buffers[kPlanes])),
           workers_(static_cast<unsigned char*>(buffers[kWorkers])),
           snapshot_(static_cast<uint16_t*>(buffers[kSnapshot]))
     {
@@ -134,57 +183,49 @@ public:
         {
             const int64_t team = omp_get_num_threads();
             const int64_t worker = omp_get_thread_num();
-            const WorkerScratch scratch = carve(worker);
+            unsigned char* mine = workers_ + worker * plan_.workerBytes;
+            const WorkerScratch tiles = carve(mine, plan_.tiles);
             if (plan_.aliased)
                 takeSnapshot(worker, team);
             else
                 copyUnsmoothed(worker, team);
 #pragma omp barrier
             const int32_t iterations = p_.iterations;
-            for (int32_t it = 0; it < iterations; ++it) {
-                const bool last = it == iterations - 1;
-                Endpoints ends{};
-                if (plan_.schedule == Schedule::Fused) {
-                    // frame -> A -> B -> A ... -> frame
-                    ends.sourceSet = it == 0 ? nullptr : (it % 2 == 1 ? planesA_ : planesB_);
-                    ends.targetSet = last ? nullptr : (it % 2 == 0 ? planesA_ : planesB_);
-                    fusedIteration(ends, scratch, worker, team);
-                } else {
-                    // horizontal: frame or A -> B; vertical: B -> A or frame
-                    horizontalIteration(it == 0 ? nullptr : planesA_, scratch, worker, team);
+            if (plan_.schedule == Schedule::TwoPass) {
+                // Horizontal results into the plane buffer; the vertical pass then writes the
+                // output frame, which the next iteration reads.
+                Where source = Where::Input;
+                for (int32_t it = 0; it < iterations; ++it) {
+                    horizontalIteration(source, tiles, worker, team);
 #pragma omp barrier
-                    verticalIteration(last ? nullptr : planesA_, scratch, worker, team);
+                    verticalIteration(tiles, worker, team);
+#pragma omp barrier
+                    source = Where::Output;
                 }
+            } else if (plan_.inPlace) {
+                // input -> output, then output -> output.
+                fusedIteration(Where::Input, Where::Output, tiles, worker, team);
+                const WorkerScratch rows = carve(mine, plan_.inPlaceTiles);
+                for (int32_t it = 1; it < iterations; ++it) {
 #pragma omp barrier
+                    for (int py = 0; py < 2; ++py)
+                        if (paritySmoothed_[py]) inPlaceIteration(py, rows, worker, team);
+                }
+            } else {
+                // Alternating between the plane buffer and the output frame, ending there:
+                // input -> output -> planes -> output, or input -> planes -> output.
+                Where source = Where::Input;
+                for (int32_t it = 0; it < iterations; ++it) {
+                    const Where target = (iterations - 1 - it) % 2 == 0 ? Where::Output : Where::Planes;
+                    fusedIteration(source, target, tiles, worker, team);
+#pragma omp barrier
+                    source = target;
+                }
             }
         }
     }
 
 private:
-    WorkerScratch carve(int64_t worker) const
-    {
-        unsigned char* base = workers_ + worker * plan_.workerBytes;
-        const int64_t tile = plan_.tileWidth;
-        const int64_t ringBytes = roundUp(plan_.ringRows * tile * 2, 64);
-        const int64_t sumBytes = roundUp(tile * 8, 64);
-        const int64_t rowBytes = roundUp(tile * 2, 64);
-        WorkerScratch s{};
-        for (int k = 0; k < 2; ++k) {
-            s.rings[k] = reinterpret_cast<uint16_t*>(base);
-            base += ringBytes;
-        }
-        for (int k = 0; k < 2; ++k) {
-            s.sums[k] = base;
-            base += sumBytes;
-        }
-        for (int k = 0; k < 2; ++k) {
-            s.verticalRows[k] = reinterpret_cast<uint16_t*>(base);
-            base += rowBytes;
-        }
-        s.gathered = reinterpret_cast<uint16_t*>(base);
-        return s;
-    }
-
     // The frame outside what the last vertical pass writes: rows outside the region, the
     // columns beside it, and the region rows of a parity whose planes are both left alone.
     void copyUnsmoothed(int64_t worker, int64_t team) const
@@ -217,31 +258,35 @@ private:
             std::memcpy(snapshot_ + r * columns, in + r * p_.width, std::size_t(columns) * 2);
     }
 
-    PlaneRows sourceRows(const uint16_t* sourceSet, int plane) const
+    PlaneRows sourceRows(Where where, int plane) const
     {
         const PlaneShape& shape = plan_.planes[plane];
-        if (sourceSet != nullptr) return {sourceSet + shape.offset, shape.width, 1};
         const int px = plane & 1;
         const int py = plane >> 1;
-        return {originalOrigin_ + py * originalStride_ + px, 2 * originalStride_, 2};
+        switch (where) {
+        case Where::Planes: return {planes_ + shape.offset, shape.width, 1};
+        case Where::Output: return {outOrigin_ + py * int64_t{p_.width} + px, 2 * int64_t{p_.width}, 2};
+        default: return {originalOrigin_ + py * originalStride_ + px, 2 * originalStride_, 2};
+        }
     }
 
     // Horizontal means of plane columns c0 .. c0 + n - 1 of one plane row, gathering at most
     // `chunk` columns at a time and carrying the running sum from chunk to chunk.
-    void horizontalSegment(const uint16_t* row, int64_t step, int64_t count, int64_t c0, int64_t n, int64_t chunk,
-                           uint16_t* gathered, uint16_t* out) const
+    void horizontalSegment(const uint16_t* row, int64_t step, int64_t count, int64_t c0, int64_t n,
+                           const WorkerScratch& scratch, uint16_t* out) const
     {
         const int64_t rx = plan_.rx;
         if (plan_.lengthX == 1) {
             rowKernels_.gather(row, step, count, c0, n, out);
             return;
         }
+        const int64_t chunk = scratch.chunk;
+        uint16_t* gathered = scratch.gathered;
         uint64_t sum = clampedSum(row, step, count, c0 - 1 - rx, c0 - 1 + rx);
         for (int64_t c = c0; c < c0 + n; c += chunk) {
             const int64_t m = minOf(chunk, c0 + n - c);
-            const uint16_t* left = gathered;
             const uint16_t* right;
-            if (m + 2 * rx + 1 <= plan_.extCapacity) {
+            if (m + 2 * rx + 1 <= gatheredCapacity(chunk)) {
                 rowKernels_.gather(row, step, count, c - rx - 1, m + 2 * rx + 1, gathered);
                 right = gathered + 2 * rx + 1;
             } else {
@@ -250,93 +295,120 @@ private:
                 rowKernels_.gather(row, step, count, c + rx, m, second);
                 right = second;
             }
-            sum = horizontal_.slidingMeans(left, right, m, sum, divisorX_, out + (c - c0));
+            sum = horizontal_.slidingMeans(gathered, right, m, sum, divisorX_, out + (c - c0));
         }
     }
 
-    // Rows j0 .. j1 - 1 of the two planes of row parity py over plane columns c0 .. c1 - 1.
-    // With `complete` null the worker's rings receive the horizontal results as they are
-    // needed; otherwise `complete` holds all of them (the two-pass schedule).
-    void tile(int py, int64_t c0, int64_t c1, int64_t j0, int64_t j1, const uint16_t* sourceSet, uint16_t* complete,
-              uint16_t* targetSet, const WorkerScratch& scratch) const
+    Tile openTile(int py, int64_t c0, int64_t c1, int64_t j0, int64_t j1, Where source, bool complete,
+                  const WorkerScratch& scratch) const
     {
-        const int64_t height = plan_.planes[2 * py].height;
-        const int64_t ry = plan_.ry;
-        const int64_t ringRows = minOf(2 * ry + 2, height);
-        bool active[2];
-        int64_t columns[2];
-        PlaneRows source[2];
-        uint16_t* rows[2];
-        int64_t rowStride[2];
+        Tile t{};
+        t.py = py;
+        t.c0 = c0;
+        t.j0 = j0;
+        t.j1 = j1;
+        t.height = plan_.planes[2 * py].height;
+        t.ringRows = minOf(2 * plan_.ry + 2, t.height);
+        t.complete = complete;
         for (int px = 0; px < 2; ++px) {
             const PlaneShape& shape = plan_.planes[2 * py + px];
-            columns[px] = maxOf(0, minOf(c1, shape.width) - c0);
-            active[px] = shape.smoothed && columns[px] > 0;
-            source[px] = sourceRows(sourceSet, 2 * py + px);
-            if (complete != nullptr) {
-                rows[px] = complete + shape.offset + c0;
-                rowStride[px] = shape.width;
+            t.columns[px] = maxOf(0, minOf(c1, shape.width) - c0);
+            t.active[px] = shape.smoothed && t.columns[px] > 0;
+            t.source[px] = sourceRows(source, 2 * py + px);
+            if (complete) {
+                t.rows[px] = planes_ + shape.offset + c0;
+                t.rowStride[px] = shape.width;
             } else {
-                rows[px] = scratch.rings[px];
-                rowStride[px] = plan_.tileWidth;
+                t.rows[px] = scratch.rings[px];
+                t.rowStride[px] = scratch.tileWidth;
             }
         }
-        auto slot = [&](int px, int64_t k) {
-            return rows[px] + (complete != nullptr ? k : k % ringRows) * rowStride[px];
-        };
-        auto computeRow = [&](int64_t k) {
-            if (complete != nullptr) return;
-            for (int px = 0; px < 2; ++px) {
-                if (!active[px]) continue;
-                const PlaneRows& s = source[px];
-                horizontalSegment(s.base + k * s.rowStride, s.step, plan_.planes[2 * py + px].width, c0, columns[px],
-                                  plan_.tileWidth, scratch.gathered, slot(px, k));
-            }
-        };
+        return t;
+    }
 
-        // Column sums of the window around row j0 - 1, the rows past the edges counted again.
-        const int64_t a = j0 - 1 - ry;
-        const int64_t b = j0 - 1 + ry;
-        const int64_t lo = clampRow(a, height);
-        const int64_t hi = clampRow(b, height);
-        for (int64_t k = lo; k <= hi; ++k) computeRow(k);
+    static uint16_t* slot(const Tile& t, int px, int64_t k)
+    {
+        return t.rows[px] + (t.complete ? k : k % t.ringRows) * t.rowStride[px];
+    }
+
+    // Horizontal results of plane row k of the tile's planes into `into[px]`.
+    void horizontalRow(const Tile& t, int64_t k, uint16_t* const into[2], const WorkerScratch& scratch) const
+    {
         for (int px = 0; px < 2; ++px) {
-            if (!active[px]) continue;
-            vertical_.clear(scratch.sums[px], columns[px]);
-            for (int64_t k = lo; k <= hi; ++k)
-                vertical_.accumulate(scratch.sums[px], slot(px, k), columns[px], multiplicity(k, a, b, height));
+            if (!t.active[px]) continue;
+            const PlaneRows& s = t.source[px];
+            horizontalSegment(s.base + k * s.rowStride, s.step, plan_.planes[2 * t.py + px].width, t.c0,
+                              t.columns[px], scratch, into[px]);
         }
+    }
 
-        int64_t newest = hi;
-        for (int64_t j = j0; j < j1; ++j) {
-            const int64_t add = minOf(j + ry, height - 1);
+    void ringRow(const Tile& t, int64_t k, const WorkerScratch& scratch) const
+    {
+        if (t.complete) return;
+        uint16_t* const into[2] = {slot(t, 0, k), slot(t, 1, k)};
+        horizontalRow(t, k, into, scratch);
+    }
+
+    // Column sums of the window around row j0 - 1, the rows past the plane's edges counted
+    // again; afterwards the ring holds the rows of that window.
+    void startWindow(Tile& t, const WorkerScratch& scratch) const
+    {
+        const int64_t a = t.j0 - 1 - plan_.ry;
+        const int64_t b = t.j0 - 1 + plan_.ry;
+        const int64_t lo = clampRow(a, t.height);
+        const int64_t hi = clampRow(b, t.height);
+        for (int64_t k = lo; k <= hi; ++k) ringRow(t, k, scratch);
+        for (int px = 0; px < 2; ++px) {
+            if (!t.active[px]) continue;
+            vertical_.clear(scratch.sums[px], t.columns[px]);
+            for (int64_t k = lo; k <= hi; ++k)
+                vertical_.accumulate(scratch.sums[px], slot(t, px, k), t.columns[px], multiplicity(k, a, b, t.height));
+        }
+        t.newest = hi;
+    }
+
+    // Rows j0 .. j1 - 1 of the tile into `target`. Horizontal rows from `tailFirst` on were
+    // computed beforehand into the worker's tails (in-place walks); the others are computed
+    // into the ring as the window reaches them.
+    void walk(Tile& t, Where target, const WorkerScratch& scratch, int64_t tailFirst) const
+    {
+        const int64_t ry = plan_.ry;
+        for (int64_t j = t.j0; j < t.j1; ++j) {
+            const int64_t add = minOf(j + ry, t.height - 1);
             const int64_t sub = maxOf(j - 1 - ry, 0);
-            if (add > newest) {
-                computeRow(add);
-                newest = add;
+            if (add > t.newest) {
+                if (add >= tailFirst) {
+                    for (int px = 0; px < 2; ++px)
+                        if (t.active[px])
+                            std::memcpy(slot(t, px, add), scratch.tails[px] + (add - tailFirst) * scratch.tileWidth,
+                                        std::size_t(t.columns[px]) * 2);
+                } else {
+                    ringRow(t, add, scratch);
+                }
+                t.newest = add;
             }
             for (int px = 0; px < 2; ++px) {
-                if (!active[px]) continue;
-                const PlaneShape& shape = plan_.planes[2 * py + px];
-                uint16_t* out =
-                    targetSet != nullptr ? targetSet + shape.offset + j * shape.width + c0 : scratch.verticalRows[px];
-                vertical_.slide(scratch.sums[px], slot(px, add), slot(px, sub), columns[px], divisorY_, out);
+                if (!t.active[px]) continue;
+                const PlaneShape& shape = plan_.planes[2 * t.py + px];
+                uint16_t* out = target == Where::Planes ? planes_ + shape.offset + j * shape.width + t.c0
+                                                        : scratch.verticalRows[px];
+                vertical_.slide(scratch.sums[px], slot(t, px, add), slot(t, px, sub), t.columns[px], divisorY_, out);
             }
-            if (targetSet == nullptr) {
-                const int64_t frameRow = py + 2 * j;
-                rowKernels_.merge(outOrigin_ + frameRow * p_.width + 2 * c0,
-                                  originalOrigin_ + frameRow * originalStride_ + 2 * c0,
-                                  active[0] ? scratch.verticalRows[0] : nullptr, columns[0],
-                                  active[1] ? scratch.verticalRows[1] : nullptr, columns[1]);
+            if (target == Where::Output) {
+                const int64_t frameRow = t.py + 2 * j;
+                rowKernels_.merge(outOrigin_ + frameRow * p_.width + 2 * t.c0,
+                                  originalOrigin_ + frameRow * originalStride_ + 2 * t.c0,
+                                  t.active[0] ? scratch.verticalRows[0] : nullptr, t.columns[0],
+                                  t.active[1] ? scratch.verticalRows[1] : nullptr, t.columns[1]);
             }
         }
     }
 
     // Fused: the rows of every (parity, stripe) column of tiles, laid end to end and cut into
     // one contiguous share per worker.
-    void fusedIteration(const Endpoints& ends, const WorkerScratch& scratch, int64_t worker, int64_t team) const
+    void fusedIteration(Where source, Where target, const WorkerScratch& scratch, int64_t worker, int64_t team) const
     {
-        const int64_t tileWidth = plan_.tileWidth;
+        const int64_t tileWidth = scratch.tileWidth;
         int64_t total = 0;
         for (int py = 0; py < 2; ++py)
             if (paritySmoothed_[py]) total += ceilDiv(plan_.planes[2 * py].width, tileWidth) * plan_.planes[2 * py].height;
@@ -350,16 +422,42 @@ private:
             for (int64_t c0 = 0; c0 < width; c0 += tileWidth, start += height) {
                 const int64_t j0 = maxOf(begin - start, 0);
                 const int64_t j1 = minOf(end - start, height);
-                if (j0 < j1)
-                    tile(py, c0, minOf(c0 + tileWidth, width), j0, j1, ends.sourceSet, nullptr, ends.targetSet,
-                         scratch);
+                if (j0 >= j1) continue;
+                Tile t = openTile(py, c0, minOf(c0 + tileWidth, width), j0, j1, source, false, scratch);
+                startWindow(t, scratch);
+                walk(t, target, scratch, height);
             }
         }
     }
 
-    // TwoPass, first half: every horizontal result of the iteration into plane buffer B.
-    void horizontalIteration(const uint16_t* sourceSet, const WorkerScratch& scratch, int64_t worker,
-                             int64_t team) const
+    // Fused, in place on the output frame, one row parity: each worker takes a run of whole
+    // plane rows. Before anyone writes, every worker computes the horizontal results it needs
+    // from rows outside its run (ry above, ry below); then all walk their runs, each reading
+    // only its own rows, which nobody else writes.
+    void inPlaceIteration(int py, const WorkerScratch& scratch, int64_t worker, int64_t team) const
+    {
+        const int64_t height = plan_.planes[2 * py].height;
+        const int64_t j0 = worker * height / team;
+        const int64_t j1 = (worker + 1) * height / team;
+        Tile t{};
+        int64_t tailFirst = height;
+        if (j0 < j1) {
+            t = openTile(py, 0, plan_.planes[2 * py].width, j0, j1, Where::Output, false, scratch);
+            startWindow(t, scratch);
+            tailFirst = maxOf(j1, t.newest + 1);
+            const int64_t tailLast = minOf(j1 - 1 + plan_.ry, height - 1);
+            for (int64_t k = tailFirst; k <= tailLast; ++k) {
+                uint16_t* const into[2] = {scratch.tails[0] + (k - tailFirst) * scratch.tileWidth,
+                                           scratch.tails[1] + (k - tailFirst) * scratch.tileWidth};
+                horizontalRow(t, k, into, scratch);
+            }
+        }
+#pragma omp barrier
+        if (j0 < j1) walk(t, Where::Output, scratch, tailFirst);
+    }
+
+    // TwoPass, first half: every horizontal result of the iteration into the plane buffer.
+    void horizontalIteration(Where source, const WorkerScratch& scratch, int64_t worker, int64_t team) const
     {
         int64_t total = 0;
         for (const PlaneShape& shape : plan_.planes)
@@ -370,17 +468,17 @@ private:
         for (int plane = 0; plane < 4; ++plane) {
             const PlaneShape& shape = plan_.planes[plane];
             if (!shape.smoothed) continue;
-            const PlaneRows s = sourceRows(sourceSet, plane);
+            const PlaneRows s = sourceRows(source, plane);
             for (int64_t k = maxOf(begin - start, 0), last = minOf(end - start, shape.height); k < last; ++k)
-                horizontalSegment(s.base + k * s.rowStride, s.step, shape.width, 0, shape.width, twoPassChunk(),
-                                  scratch.gathered, planesB_ + shape.offset + k * shape.width);
+                horizontalSegment(s.base + k * s.rowStride, s.step, shape.width, 0, shape.width, scratch,
+                                  planes_ + shape.offset + k * shape.width);
             start += shape.height;
         }
     }
 
     // TwoPass, second half: the columns of both parities laid end to end, one contiguous share
     // per worker, walked in strips from the top of the plane to its bottom.
-    void verticalIteration(uint16_t* targetSet, const WorkerScratch& scratch, int64_t worker, int64_t team) const
+    void verticalIteration(const WorkerScratch& scratch, int64_t worker, int64_t team) const
     {
         int64_t total = 0;
         for (int py = 0; py < 2; ++py)
@@ -391,16 +489,17 @@ private:
         for (int py = 0; py < 2; ++py) {
             if (!paritySmoothed_[py]) continue;
             const int64_t width = plan_.planes[2 * py].width;
+            const int64_t height = plan_.planes[2 * py].height;
             const int64_t first = maxOf(begin - start, 0);
             const int64_t last = minOf(end - start, width);
-            for (int64_t c0 = first; c0 < last; c0 += plan_.tileWidth)
-                tile(py, c0, minOf(c0 + plan_.tileWidth, last), 0, plan_.planes[2 * py].height, nullptr, planesB_,
-                     targetSet, scratch);
+            for (int64_t c0 = first; c0 < last; c0 += scratch.tileWidth) {
+                Tile t = openTile(py, c0, minOf(c0 + scratch.tileWidth, last), 0, height, Where::Planes, true, scratch);
+                startWindow(t, scratch);
+                walk(t, Where::Output, scratch, height);
+            }
             start += width;
         }
     }
-
-    int64_t twoPassChunk() const { return (plan_.extCapacity - 2 * kGatherPadding) / 2; }
 
     const Plan& plan_;
     const Params& p_;
@@ -411,8 +510,7 @@ private:
     const Divisor divisorY_;
     const uint16_t* input_;
     uint16_t* output_;
-    uint16_t* planesA_;
-    uint16_t* planesB_;
+    uint16_t* planes_;
     unsigned char* workers_;
     uint16_t* snapshot_;
     uint16_t* outOrigin_ = nullptr;
@@ -500,30 +598,28 @@ Plan makePlan(const Params& params, bool aliased, const Options& options)
     plan.schedule = options.schedule == Schedule::Automatic ? (fusedFits ? Schedule::Fused : Schedule::TwoPass)
                                                             : options.schedule;
 
-    int64_t chunk;
     if (plan.schedule == Schedule::Fused) {
-        plan.tileWidth = tileWidth;
-        plan.ringRows = ringRows;
-        chunk = tileWidth;
+        plan.tiles = {tileWidth, ringRows, 0, tileWidth};
+        // Later iterations in place on whole plane rows: when those rings fit a worker's share
+        // of the cache hierarchy and each worker's run of rows is long beside its halo.
+        const int64_t height = plan.planes[0].height;
+        const WorkerLayout rows{roundUp(widest, 16), ringRows, minOf(plan.ry, height), kTwoPassChunk};
+        const bool fits = workerBytesFor(rows) <= kInPlaceWorkerBytes &&
+                          (plan.team == 1 || 2 * (3 * plan.ry + 1) * plan.team <= height);
+        plan.inPlace = params.iterations >= 2 && options.inPlace != InPlace::Never &&
+                       (options.inPlace == InPlace::Always || fits);
+        if (plan.inPlace) plan.inPlaceTiles = rows;
     } else {
-        plan.tileWidth = options.tileWidth > 0 ? options.tileWidth : kTwoPassStripWidth;
-        plan.ringRows = 0;
-        chunk = options.tileWidth > 0 ? options.tileWidth : kTwoPassChunk;
+        const int64_t strip = options.tileWidth > 0 ? options.tileWidth : kTwoPassStripWidth;
+        plan.tiles = {strip, 0, 0, options.tileWidth > 0 ? options.tileWidth : kTwoPassChunk};
     }
-    plan.extCapacity = 2 * chunk + 2 * kGatherPadding;
-    plan.workerBytes = 2 * roundUp(plan.ringRows * plan.tileWidth * 2, 64) + 2 * roundUp(plan.tileWidth * 8, 64) +
-                       2 * roundUp(plan.tileWidth * 2, 64) + roundUp(plan.extCapacity * 2, 64);
+    plan.workerBytes = maxOf(workerBytesFor(plan.tiles), plan.inPlace ? workerBytesFor(plan.inPlaceTiles) : 0);
 
     const uint64_t planeBytes = uint64_t(planeSamples) * 2;
-    const int32_t iterations = params.iterations;
     if (plan.anySmoothed) {
-        if (plan.schedule == Schedule::Fused) {
-            plan.bufferBytes[kPlanesA] = iterations >= 2 ? planeBytes : 0;
-            plan.bufferBytes[kPlanesB] = iterations >= 3 ? planeBytes : 0;
-        } else {
-            plan.bufferBytes[kPlanesA] = iterations >= 2 ? planeBytes : 0;
-            plan.bufferBytes[kPlanesB] = planeBytes;
-        }
+        const bool planesNeeded =
+            plan.schedule == Schedule::TwoPass || (params.iterations >= 2 && !plan.inPlace);
+        plan.bufferBytes[kPlanes] = planesNeeded ? planeBytes : 0;
         plan.bufferBytes[kWorkers] = uint64_t(plan.workerBytes) * uint64_t(plan.team);
     }
     plan.bufferBytes[kSnapshot] = aliased && plan.anySmoothed ? uint64_t(w) * uint64_t(h) * 2 : 0;

@@ -53,27 +53,46 @@ constexpr int64_t kMaxNarrowWindow = 65537;
 
 // How a call walks its planes; every choice gives the same result.
 //  - Fused: each worker slides down its tiles, keeping the last 2 ry + 2 horizontal results
-//    of a tile in a small ring, so that the intermediate rows never leave the cache.
+//    of a tile in a small ring, so that the intermediate rows never leave the cache. The
+//    first iteration reads `input` and writes `output`; later ones work on `output` in place
+//    when the rings of whole plane rows fit, and otherwise alternate with a plane buffer.
 //  - TwoPass: all horizontal results of an iteration into one buffer, then the vertical pass
 //    over column strips; for vertical windows too tall for a ring.
 //  - Automatic: Fused where its rings fit the cache and the halo rows cost little.
 enum class Schedule { Automatic, Fused, TwoPass };
 
+// Fused, after the first iteration: in place on `output` (Always), with a plane buffer
+// (Never), or in place where the rings fit and the halo rows cost little (Automatic).
+enum class InPlace { Automatic, Always, Never };
+
 struct Options {
     Isa isa = bestIsa();
     Schedule schedule = Schedule::Automatic;
+    InPlace inPlace = InPlace::Automatic;
     int32_t tileWidth = 0;  // plane columns per tile; 0 chooses by the cache size
     int32_t teamSize = 0;   // 0: the threading runtime's default team
 };
 
-// The scratch buffers of one call.
-enum Buffer : int { kPlanesA, kPlanesB, kWorkers, kSnapshot, kBufferCount };
+// kPlanes holds the selected planes between iterations (or, in the two-pass schedule, the
+// horizontal results); kWorkers each worker's rings, sums and row buffers; kSnapshot the
+// region's input when input and output are the same memory.
+enum Buffer : int { kPlanes, kWorkers, kSnapshot, kBufferCount };
 
 struct PlaneShape {
     int64_t width;   // plane columns
     int64_t height;  // plane rows
     bool smoothed;
-    int64_t offset;  // first sample of the plane in a plane buffer set
+    int64_t offset;  // first sample of the plane in the plane buffer
+};
+
+// A worker's scratch for one way of walking: per plane of a row parity a ring of `ringRows`
+// horizontal results and `tailRows` more, `tileWidth` column sums and one output row; and the
+// gathered input rows, `chunk` columns at a time.
+struct WorkerLayout {
+    int64_t tileWidth = 0;
+    int64_t ringRows = 0;
+    int64_t tailRows = 0;
+    int64_t chunk = 0;
 };
 
 // Everything a call decides before it starts: plane shapes, windows, tiling, team and the
@@ -88,12 +107,12 @@ struct Plan {
     bool anySmoothed = false;
     bool aliased = false;  // input and output are the same memory
     Schedule schedule = Schedule::Fused;
+    bool inPlace = false;  // Fused: iterations after the first work on `output` in place
     Isa isa = Isa::Portable;
     int team = 1;
-    int64_t tileWidth = 0;   // Fused: plane columns per tile; TwoPass: widest vertical strip
-    int64_t ringRows = 0;    // Fused: horizontal results kept per plane
-    int64_t extCapacity = 0; // samples of a worker's gathered-row buffer
-    int64_t workerBytes = 0; // scratch per worker, a multiple of 64
+    WorkerLayout tiles;         // Fused stripes or TwoPass strips
+    WorkerLayout inPlaceTiles;  // whole plane rows, when inPlace
+    int64_t workerBytes = 0;    // scratch per worker, a multiple of 64
     uint64_t bufferBytes[kBufferCount]{};
 };
 

@@ -16,6 +16,7 @@ namespace {
 
 using boxblur::Options;
 using boxblur::Params;
+using boxblur::InPlace;
 using boxblur::Schedule;
 
 constexpr uint16_t kUntouched = 0xBEEF;  // output elements beyond width * height
@@ -41,6 +42,18 @@ struct Variant {
     Schedule schedule;
     int32_t tileWidth;
     int32_t team;
+    InPlace inPlace = InPlace::Automatic;
+
+    Options options() const
+    {
+        Options o;
+        o.isa = isa;
+        o.schedule = schedule;
+        o.tileWidth = tileWidth;
+        o.teamSize = team;
+        o.inPlace = inPlace;
+        return o;
+    }
 };
 
 // The ways of walking a frame that must all agree: automatic choice, and each schedule
@@ -51,8 +64,9 @@ std::vector<Variant> variants()
     for (Isa isa : testing::runnableIsas()) {
         all.push_back({isa, Schedule::Automatic, 0, 1});
         all.push_back({isa, Schedule::Automatic, 0, 3});
-        all.push_back({isa, Schedule::Fused, 1, 2});
-        all.push_back({isa, Schedule::Fused, 16, 5});
+        all.push_back({isa, Schedule::Fused, 1, 2, InPlace::Never});
+        all.push_back({isa, Schedule::Fused, 16, 5, InPlace::Always});
+        all.push_back({isa, Schedule::Fused, 0, 6, InPlace::Always});
         all.push_back({isa, Schedule::TwoPass, 3, 4});
         all.push_back({isa, Schedule::TwoPass, 0, 7});
     }
@@ -62,7 +76,8 @@ std::vector<Variant> variants()
 std::string describe(const Params& p, const Variant& v)
 {
     std::ostringstream s;
-    s << isaName(v.isa) << " schedule " << int(v.schedule) << " tile " << v.tileWidth << " team " << v.team << ": frame "
+    s << isaName(v.isa) << " schedule " << int(v.schedule) << " in place " << int(v.inPlace) << " tile " << v.tileWidth
+      << " team " << v.team << ": frame "
       << p.width << "x" << p.height << " kernel " << p.kernelWidth << "x" << p.kernelHeight << " region (" << p.regionX
       << ", " << p.regionY << ") " << p.regionWidth << "x" << p.regionHeight << " classes " << p.colourClasses
       << " iterations " << p.iterations;
@@ -73,12 +88,7 @@ void expectAllVariantsMatchTheReference(const Params& p, const std::vector<uint1
 {
     const std::vector<uint16_t> want = expected(p, input);
     for (const Variant& v : variants()) {
-        Options options;
-        options.isa = v.isa;
-        options.schedule = v.schedule;
-        options.tileWidth = v.tileWidth;
-        options.teamSize = v.team;
-        ASSERT_EQ(blurred(p, input, options), want) << describe(p, v);
+        ASSERT_EQ(blurred(p, input, v.options()), want) << describe(p, v);
     }
 }
 
@@ -134,12 +144,7 @@ TEST(BoxBlurKernel, WorkedExamples)
         want.resize(want.size() + 3, kUntouched);
         EXPECT_EQ(expected(e.params, e.input), want) << "reference: " << e.name;
         for (const Variant& v : variants()) {
-            Options options;
-            options.isa = v.isa;
-            options.schedule = v.schedule;
-            options.tileWidth = v.tileWidth;
-            options.teamSize = v.team;
-            EXPECT_EQ(blurred(e.params, e.input, options), want) << e.name << ", " << describe(e.params, v);
+            EXPECT_EQ(blurred(e.params, e.input, v.options()), want) << e.name << ", " << describe(e.params, v);
         }
     }
 }
@@ -260,12 +265,11 @@ TEST(BoxBlurKernel, WideFramesGiveTheSameResultOnAnyTeam)
         const std::vector<uint16_t> want = expected(p, input);
         for (Isa isa : testing::runnableIsas()) {
             for (Schedule schedule : {Schedule::Automatic, Schedule::Fused, Schedule::TwoPass}) {
-                for (int32_t team : {1, 2, 5, 15}) {
-                    Options options;
-                    options.isa = isa;
-                    options.schedule = schedule;
-                    options.teamSize = team;
-                    ASSERT_EQ(blurred(p, input, options), want) << describe(p, {isa, schedule, 0, team});
+                for (InPlace inPlace : {InPlace::Always, InPlace::Never}) {
+                    for (int32_t team : {1, 2, 5, 15}) {
+                        const Variant v{isa, schedule, 0, team, inPlace};
+                        ASSERT_EQ(blurred(p, input, v.options()), want) << describe(p, v);
+                    }
                 }
             }
         }
@@ -308,12 +312,7 @@ TEST(BoxBlurKernel, InputAndOutputInTheSameMemory)
         for (const Variant& v : variants()) {
             std::vector<uint16_t> frame = input;
             frame.resize(want.size(), kUntouched);
-            Options options;
-            options.isa = v.isa;
-            options.schedule = v.schedule;
-            options.tileWidth = v.tileWidth;
-            options.teamSize = v.team;
-            ASSERT_TRUE(boxblur::boxBlur(p, frame.data(), frame.data(), options));
+            ASSERT_TRUE(boxblur::boxBlur(p, frame.data(), frame.data(), v.options()));
             ASSERT_EQ(frame, want) << describe(p, v);
         }
     }
