@@ -72,6 +72,25 @@ class ToolBlurTest {
     }
 
     @Test
+    void readsAHeaderWithCommentsAndAnyWhitespace() throws Exception {
+        short[] samples = ToolFiles.frame(WIDTH, HEIGHT, 65535, 14);
+        Path plain = ToolFiles.write(folder.resolve("plain.pgm"), WIDTH, HEIGHT, 65535, samples);
+        byte[] raster = Files.readAllBytes(plain);
+        int header = ("P5\n" + WIDTH + " " + HEIGHT + "\n65535\n").length();
+        byte[] fancy = ("P5 # written by hand\n#  a second comment\r\n " + WIDTH + "\t" + HEIGHT + "# size\n\f65535\r")
+                .getBytes(java.nio.charset.StandardCharsets.US_ASCII);
+        byte[] file = java.util.Arrays.copyOf(fancy, fancy.length + raster.length - header);
+        System.arraycopy(raster, header, file, fancy.length, raster.length - header);
+        Path in = Files.write(folder.resolve("fancy.pgm"), file);
+        Path out = folder.resolve("out.pgm");
+        ToolFiles.run("blur", in.toString(), out.toString()).assertSucceeded();
+
+        short[] expected = new short[samples.length];
+        LmvNativeMethods.nativeBoxBlur(samples, expected, WIDTH, HEIGHT, 5, 5, 0, 0, WIDTH, HEIGHT, 3, 1);
+        assertArrayEquals(expected, ToolFiles.read(out).samples);
+    }
+
+    @Test
     void replacesAnExistingOutputAndLeavesNoTemporaryFile() throws Exception {
         short[] samples = ToolFiles.frame(WIDTH, HEIGHT, 4095, 13);
         Path in = ToolFiles.write(folder.resolve("in.pgm"), WIDTH, HEIGHT, 4095, samples);

@@ -25,7 +25,7 @@ import java.util.Random;
  * <p>Usage: {@code CallCostBench [runs]} runs every setting in child JVMs of the same class path
  * and prints the tables (markdown); {@code CallCostBench --child runs} measures in this JVM. The
  * idle CPU is the largest, over the four methods, of the processor time the process uses while
- * its Java threads sleep for 300 ms after a call, in cores.
+ * its Java threads sleep after a call, in cores: over the first 0.1 s, and over the 0.9 s after.
  */
 public final class CallCostBench {
     private static final int WIDTH = 6000;
@@ -109,9 +109,10 @@ public final class CallCostBench {
                 accessFaults += minorFaults() - faults;
             }
             whole.run();
-            double idle = idleCores(300);
-            System.out.printf("row\t%s\t%.1f\t%.1f\t%d\t%d\t%.2f%n", entry.getKey(), median(wholeTimes),
-                    median(accessTimes), wholeFaults / runs, accessFaults / runs, idle);
+            double idleSoon = idleCores(100);
+            double idleLater = idleCores(900);
+            System.out.printf("row\t%s\t%.1f\t%.1f\t%d\t%d\t%.2f\t%.2f%n", entry.getKey(), median(wholeTimes),
+                    median(accessTimes), wholeFaults / runs, accessFaults / runs, idleSoon, idleLater);
         }
     }
 
@@ -182,17 +183,19 @@ public final class CallCostBench {
             header.append(" `").append(row[0].substring(0, row[0].indexOf(' '))).append("` |");
             rule.append("---:|");
         }
-        System.out.println(header + " idle CPU after a call |");
+        System.out.println(header + " idle CPU after a call: first 0.1 s / next 0.9 s |");
         System.out.println(rule + "---:|");
         for (Map.Entry<String, List<String[]>> entry : results.entrySet()) {
             StringBuilder line = new StringBuilder("| " + (entry.getKey().isEmpty() ? "none" : "`" + entry.getKey() + "`")
                     + " |");
-            double idle = 0;
+            double soon = 0;
+            double later = 0;
             for (String[] row : entry.getValue()) {
                 line.append(String.format(" %.0f / %.0f ms |", Double.parseDouble(row[1]), Double.parseDouble(row[2])));
-                idle = Math.max(idle, Double.parseDouble(row[5]));
+                soon = Math.max(soon, Double.parseDouble(row[5]));
+                later = Math.max(later, Double.parseDouble(row[6]));
             }
-            System.out.println(line + String.format(" %.1f cores |", idle));
+            System.out.println(line + String.format(" %.1f / %.1f cores |", soon, later));
         }
     }
 
@@ -220,7 +223,7 @@ public final class CallCostBench {
                 new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
             for (String line = lines.readLine(); line != null; line = lines.readLine()) {
                 if (line.startsWith("row\t")) {
-                    rows.add(Arrays.copyOfRange(line.split("\t"), 1, 7));
+                    rows.add(Arrays.copyOfRange(line.split("\t"), 1, 8));
                 } else {
                     System.err.println(line);
                 }
