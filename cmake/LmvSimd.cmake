@@ -18,6 +18,19 @@ endif()
 set(LMV_ISA_FLAGS_AVX2 -mavx2 -mbmi -mbmi2 -mpopcnt -mlzcnt)
 set(LMV_ISA_FLAGS_AVX512 -mavx512f -mavx512bw -mavx512vl -mavx512dq -mavx2 -mbmi -mbmi2 -mpopcnt -mlzcnt)
 
+# Windows x86-64 aligns the stack to 16 bytes only, and GCC does not realign it for 32- or
+# 64-byte vector spills: a GCC build that spills them with aligned moves faults whenever the
+# slot happens to be misaligned. The assembler can turn every aligned vector move into an
+# unaligned one (no slower on CPUs with AVX2); where it knows how, it does so for these units.
+if(WIN32 AND LMV_X86_64 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-Wa,-muse-unaligned-vector-move LMV_AS_UNALIGNED_VECTOR_MOVES)
+  if(LMV_AS_UNALIGNED_VECTOR_MOVES)
+    list(APPEND LMV_ISA_FLAGS_AVX2 -Wa,-muse-unaligned-vector-move)
+    list(APPEND LMV_ISA_FLAGS_AVX512 -Wa,-muse-unaligned-vector-move)
+  endif()
+endif()
+
 # lmv_add_isa_sources(<target> <ISA> <source>...)
 # ISA is PORTABLE, AVX2 or AVX512. x86 sources are skipped on other processors; the
 # compile definition LMV_HAVE_<ISA> tells the dispatcher which variants exist.
