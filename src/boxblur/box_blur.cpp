@@ -40,6 +40,7 @@ constexpr int64_t kTwoPassStripWidth = 256;   // columns per vertical strip in t
 constexpr int64_t kMaxFusedRadius = 1024;
 constexpr int64_t kGatherPadding = 32;        // samples between the two gathered streams
 constexpr int64_t kInPlaceWorkerBytes = 8 << 20;
+constexpr int64_t kSamplesPerWorker = 1 << 16;
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 int64_t roundUp(int64_t a, int64_t m) { return ceilDiv(a, m) * m; }
@@ -553,6 +554,13 @@ Plan makePlan(const Params& params, bool aliased, const Options& options)
     plan.aliased = aliased;
     plan.isa = options.isa;
     plan.team = options.teamSize > 0 ? options.teamSize : defaultTeamSize();
+    if (options.teamSize <= 0) {
+        // A small call is over before a large team has woken up: one worker per
+        // kSamplesPerWorker samples of work, copies included.
+        const int64_t work = frameLength(params.width, params.height) +
+                             int64_t{params.regionWidth} * params.regionHeight * params.iterations;
+        plan.team = static_cast<int>(maxOf(1, minOf(plan.team, work / kSamplesPerWorker)));
+    }
     plan.rx = params.kernelWidth / 2;
     plan.ry = params.kernelHeight / 2;
     plan.lengthX = 2 * plan.rx + 1;

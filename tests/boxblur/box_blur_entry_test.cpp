@@ -294,15 +294,15 @@ TEST(BoxBlurEntry, OneArrayAsInputAndOutput)
 {
     for (FakeJvm::Elements elements : {FakeJvm::Elements::InPlace, FakeJvm::Elements::Copied}) {
         for (int32_t iterations : {1, 2, 5}) {
-            // Tall enough that the first pass is cut into tiles for every worker.
+            // Large enough for a team of workers, each with tiles of its own.
             BlurCall call;
-            call.width = 96;
-            call.height = 240;
+            call.width = 256;
+            call.height = 512;
             call.regionX = 3;
             call.regionY = 1;
-            call.regionWidth = 90;
-            call.regionHeight = 236;
-            call.inputLength = 96 * 240;
+            call.regionWidth = 250;
+            call.regionHeight = 508;
+            call.inputLength = 256 * 512;
             call.sameArray = true;
             call.iterations = iterations;
             call.colourClasses = 2;

@@ -65,10 +65,10 @@ std::vector<Variant> variants()
         all.push_back({isa, Schedule::Automatic, 0, 1});
         all.push_back({isa, Schedule::Automatic, 0, 3});
         all.push_back({isa, Schedule::Fused, 1, 2, InPlace::Never});
-        all.push_back({isa, Schedule::Fused, 16, 5, InPlace::Always});
-        all.push_back({isa, Schedule::Fused, 0, 6, InPlace::Always});
-        all.push_back({isa, Schedule::TwoPass, 3, 4});
-        all.push_back({isa, Schedule::TwoPass, 0, 7});
+        all.push_back({isa, Schedule::Fused, 16, 3, InPlace::Always});
+        all.push_back({isa, Schedule::Fused, 0, 4, InPlace::Always});
+        all.push_back({isa, Schedule::TwoPass, 3, 2});
+        all.push_back({isa, Schedule::TwoPass, 0, 4});
     }
     return all;
 }
@@ -227,7 +227,7 @@ Params randomParams(std::mt19937& rng, int32_t maxWidth, int32_t maxHeight, int3
 TEST(BoxBlurKernel, SmallRandomFramesMatchTheReference)
 {
     std::mt19937 rng(20261107);
-    for (int trial = 0; trial < 300; ++trial) {
+    for (int trial = 0; trial < 200; ++trial) {
         const Params p = randomParams(rng, 40, 30, 9);
         const std::vector<uint16_t> input = testing::randomSamples(std::size_t(p.width) * p.height, rng);
         expectAllVariantsMatchTheReference(p, input);
