@@ -4,15 +4,19 @@
 // A plane is never materialised just to be taken apart or written back: the first horizontal
 // pass reads its samples straight from the frame (every second column of every second row),
 // and the last vertical pass writes them straight into `output`, interleaved with the other
-// plane of the same row parity. Between iterations the planes live in plane buffers.
+// plane of the same row parity.
 //
 // Within an iteration each worker owns tiles: a column stripe of the two planes of one row
 // parity over a run of rows. Fused schedule: the worker slides down its tile, computing each
 // horizontal result row once into a ring of the last 2 ry + 2 rows and keeping one running
 // sum per column, so that the intermediate rows stay in its cache; a tile that starts below a
-// plane's top first computes the ry rows above it (the halo). TwoPass schedule: for windows too
-// tall for a ring, all horizontal results of an iteration go to one buffer, and the vertical
-// pass then walks column strips from top to bottom.
+// plane's top first computes the ry rows above it (the halo). After the first iteration the
+// planes stay in `output` and each later one works there in place: a worker takes a run of
+// whole plane rows, computes the horizontal results of the halo rows of its neighbours before
+// anyone writes, and then only reads rows it writes itself. Where those rings would be too
+// large, iterations alternate between `output` and a plane buffer instead. TwoPass schedule:
+// for windows too tall for a ring, all horizontal results of an iteration go to the plane
+// buffer, and the vertical pass then walks column strips from top to bottom into `output`.
 //
 // Every sample is an exact integer function of its window, so neither the tiling nor the team
 // size nor the vector unit changes any result.
@@ -21,7 +25,6 @@
 #include <omp.h>
 
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "boxblur/row_kernels.hpp"
@@ -39,8 +42,8 @@ constexpr int64_t kTwoPassChunk = 4096;       // columns gathered at a time in a
 constexpr int64_t kTwoPassStripWidth = 256;   // columns per vertical strip in the two-pass schedule
 constexpr int64_t kMaxFusedRadius = 1024;
 constexpr int64_t kGatherPadding = 32;        // samples between the two gathered streams
-constexpr int64_t kInPlaceWorkerBytes = 8 << 20;
-constexpr int64_t kSamplesPerWorker = 1 << 16;
+constexpr int64_t kInPlaceWorkerBytes = 8 << 20;  // a worker's rings of whole plane rows
+constexpr int64_t kSamplesPerWorker = 1 << 16;     // below this much work per worker, fewer workers
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 int64_t roundUp(int64_t a, int64_t m) { return ceilDiv(a, m) * m; }
