@@ -114,7 +114,8 @@ std::vector<int32_t> verticalEdge()
 // The working frame after the given number of passes of one instruction set, by the pass
 // functions themselves: the exact doubles, before any rounding. The first pass reads the input
 // samples. Each pass walks the frame in spans that end at the given cuts.
-std::vector<double> workingFrameAfter(const Frame& f, int passes, Isa isa, const std::vector<int64_t>& cuts = {})
+std::vector<double> workingFrameAfter(const Frame& f, int passes, [[maybe_unused]] Isa isa,
+                                      const std::vector<int64_t>& cuts = {})
 {
     const int64_t n = int64_t(f.samples());
     std::vector<double> current(static_cast<std::size_t>(n));
