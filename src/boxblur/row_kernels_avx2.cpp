@@ -2,17 +2,21 @@
 // columns. The horizontal pass turns its running sum into a prefix scan of the window's
 // differences; the vertical pass adds and subtracts whole rows of column sums.
 //
+// Sixteen samples are widened with in-lane unpacks, so that one register holds samples
+// 0-3 | 8-11 and the other 4-7 | 12-15; packing the two back gives the natural order again.
+// The column sums of the vertical pass are kept in that order too, block by block.
+//
 // Exact division by the window length L (odd, 3 <= L <= 65537) of a sum 0 <= S <= 65535 L:
-//   y  = float(S >> 1) * fl(2 / L)     (single precision, each operation rounded once)
+//   y  = float(S >> 1) * c,   c = fl(fl(2 / L) * (1 - 2^-21))   (single precision)
 //   q0 = trunc(y)
-//   r  = S - q0 L                      (32-bit lanes, wrapping)
-//   q  = q0 + (r >= L) - (r < 0)
-// Why q = floor(S / L): let x = S / L <= 65535. S >> 1 = S / 2 - d with d in {0, 1/2}, and
-// the conversion, fl(2 / L) and the product each carry a relative error of at most 2^-24, so
-// y = (x - 2d / L)(1 + e) with |e| < 3.0000002 * 2^-24. Hence |y - x| <= 1/3 + 65535 |e| < 0.35
-// and trunc(y) is floor(x) - 1, floor(x) or floor(x) + 1 (for y < 0, x < 0.35 and trunc(y) = 0).
-// Then the true remainder S - q0 L lies in [-L, 2L), inside int32, so the wrapped 32-bit
-// difference is that remainder and one correction in either direction gives floor(x). The
+//   q  = q0 + (S - q0 L >= L)                                   (32-bit lanes, wrapping)
+// Why q = floor(S / L): let x = S / L <= 65535. S >> 1 = S / 2 - d with d in {0, 1/2}. The
+// conversion, fl(2 / L), the scaling and the product each carry a relative error of at most
+// 2^-24, so y = (x - 2d / L)(1 - 2^-21)(1 + e) with (1 + e) between (1 - 2^-24)^4 and
+// (1 + 2^-24)^4. Above: (1 - 2^-21)(1 + 2^-24)^4 < 1, so 0 <= y <= x and trunc(y) <= floor(x).
+// Below: y >= (x - 1/3)(1 - 12 * 2^-24) >= x - 1/3 - 65535 * 12 * 2^-24 > x - 0.39, so
+// trunc(y) >= floor(x) - 1. The true remainder S - q0 L then lies in [0, 2L), inside int32,
+// so the wrapped 32-bit difference is that remainder and one correction gives floor(x). The
 // lanes hold S >> 1 < 2^31, so the signed conversion is exact in range. L = 1 never divides.
 // tests/boxblur checks the division over every sum for several lengths and near every
 // multiple of L for many more.
@@ -26,46 +30,43 @@ namespace lmv::boxblur::detail {
 namespace {
 
 struct VectorDivisor {
-    __m256 twoOverLength;
+    __m256 scale;
     __m256i length;
     __m256i lengthMinusOne;
 };
 
 VectorDivisor vectorDivisor(const Divisor& divisor)
 {
-    return {_mm256_set1_ps(divisor.twoOverLength), _mm256_set1_epi32(static_cast<int>(divisor.length)),
+    const float below = divisor.twoOverLength * (1.0f - 1.0f / 2097152.0f);  // rounded once, to float
+    return {_mm256_set1_ps(below), _mm256_set1_epi32(static_cast<int>(divisor.length)),
             _mm256_set1_epi32(static_cast<int>(divisor.length - 1))};
 }
 
 inline __m256i divide(__m256i sums, const VectorDivisor& d)
 {
-    const __m256 y = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(sums, 1)), d.twoOverLength);
-    __m256i q = _mm256_cvttps_epi32(y);
+    const __m256 y = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(sums, 1)), d.scale);
+    const __m256i q = _mm256_cvttps_epi32(y);
     const __m256i r = _mm256_sub_epi32(sums, _mm256_mullo_epi32(q, d.length));
-    q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, d.lengthMinusOne));
-    return _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_setzero_si256(), r));
+    return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, d.lengthMinusOne));
 }
 
-// Sixteen quotients (each <= 65535) as sixteen 16-bit samples in order.
-inline void storeSamples(uint16_t* out, __m256i low, __m256i high)
+// Sixteen values <= 65535 in the split order (0-3 | 8-11, 4-7 | 12-15) as sixteen samples.
+inline void storeSamples(uint16_t* out, __m256i first, __m256i second)
 {
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packus_epi32(first, second));
 }
 
-inline __m256i widen(const uint16_t* p)
-{
-    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
+inline __m256i load16(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-// Inclusive prefix sum of eight 32-bit lanes.
-inline __m256i prefixSum(__m256i v)
+// Sixteen samples as 32-bit lanes in the split order.
+inline __m256i widenFirst(__m256i v) { return _mm256_unpacklo_epi16(v, _mm256_setzero_si256()); }
+inline __m256i widenSecond(__m256i v) { return _mm256_unpackhi_epi16(v, _mm256_setzero_si256()); }
+
+// Inclusive prefix sums within each group of four 32-bit lanes.
+inline __m256i prefixOfFours(__m256i v)
 {
     v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
-    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
-    __m256i lowTotal = _mm256_shuffle_epi32(v, 0xFF);
-    lowTotal = _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08);  // [0 | total of the low half]
-    return _mm256_add_epi32(v, lowTotal);
+    return _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
 }
 
 void fill(uint16_t* dst, int64_t n, uint16_t value)
@@ -115,16 +116,22 @@ uint64_t slidingMeansFor(const uint16_t* left, const uint16_t* right, int64_t n,
     int64_t t = 0;
     if (n >= 16) {
         const VectorDivisor d = vectorDivisor(divisor);
-        const __m256i lastLane = _mm256_set1_epi32(7);
         __m256i carry = _mm256_set1_epi32(static_cast<int>(sum));
         for (; t + 16 <= n; t += 16) {
-            const __m256i a = prefixSum(_mm256_sub_epi32(widen(right + t), widen(left + t)));
-            const __m256i b = prefixSum(_mm256_sub_epi32(widen(right + t + 8), widen(left + t + 8)));
-            const __m256i totalA = _mm256_permutevar8x32_epi32(a, lastLane);
-            const __m256i totalB = _mm256_permutevar8x32_epi32(b, lastLane);
-            const __m256i sumsA = _mm256_add_epi32(carry, a);
-            const __m256i sumsB = _mm256_add_epi32(_mm256_add_epi32(carry, totalA), b);
-            carry = _mm256_add_epi32(carry, _mm256_add_epi32(totalA, totalB));
+            const __m256i r = load16(right + t);
+            const __m256i l = load16(left + t);
+            // Prefix sums of the differences within the groups 0-3, 8-11 (a) and 4-7, 12-15 (b),
+            // and each group's total: [T0 | T2] and [T1 | T3].
+            const __m256i a = prefixOfFours(_mm256_sub_epi32(widenFirst(r), widenFirst(l)));
+            const __m256i b = prefixOfFours(_mm256_sub_epi32(widenSecond(r), widenSecond(l)));
+            const __m256i totalsA = _mm256_shuffle_epi32(a, 0xFF);
+            const __m256i totalsB = _mm256_shuffle_epi32(b, 0xFF);
+            const __m256i pairs = _mm256_add_epi32(totalsA, totalsB);                  // [T0+T1 | T2+T3]
+            const __m256i before = _mm256_permute2x128_si256(pairs, pairs, 0x08);     // [0 | T0+T1]
+            const __m256i sumsA = _mm256_add_epi32(_mm256_add_epi32(carry, before), a);
+            const __m256i sumsB = _mm256_add_epi32(_mm256_add_epi32(carry, _mm256_add_epi32(before, totalsA)), b);
+            const __m256i running = _mm256_add_epi32(pairs, before);                  // [.. | T0+T1+T2+T3]
+            carry = _mm256_add_epi32(carry, _mm256_permute2x128_si256(running, running, 0x11));
             if (Divide)
                 storeSamples(out + t, divide(sumsA, d), divide(sumsB, d));
             else
@@ -148,16 +155,26 @@ uint64_t slidingMeans(const uint16_t* left, const uint16_t* right, int64_t n, ui
 
 void clear(void* sums, int64_t n) { std::memset(sums, 0, std::size_t(n) * sizeof(uint32_t)); }
 
+// Column sums in blocks of sixteen, each in the split order; a tail of fewer than sixteen
+// columns in the natural order. Every kernel on one array of sums uses the same n.
 void accumulate(void* sums, const uint16_t* row, int64_t n, uint64_t multiplicity)
 {
     uint32_t* s = static_cast<uint32_t*>(sums);
     const uint32_t m = static_cast<uint32_t>(multiplicity);
     const __m256i mv = _mm256_set1_epi32(static_cast<int>(m));
     int64_t c = 0;
-    for (; c + 8 <= n; c += 8) {
-        __m256i* p = reinterpret_cast<__m256i*>(s + c);
-        const __m256i r = m == 1 ? widen(row + c) : _mm256_mullo_epi32(widen(row + c), mv);
-        _mm256_storeu_si256(p, _mm256_add_epi32(_mm256_loadu_si256(p), r));
+    for (; c + 16 <= n; c += 16) {
+        __m256i* first = reinterpret_cast<__m256i*>(s + c);
+        __m256i* second = reinterpret_cast<__m256i*>(s + c + 8);
+        const __m256i v = load16(row + c);
+        __m256i a = widenFirst(v);
+        __m256i b = widenSecond(v);
+        if (m != 1) {
+            a = _mm256_mullo_epi32(a, mv);
+            b = _mm256_mullo_epi32(b, mv);
+        }
+        _mm256_storeu_si256(first, _mm256_add_epi32(_mm256_loadu_si256(first), a));
+        _mm256_storeu_si256(second, _mm256_add_epi32(_mm256_loadu_si256(second), b));
     }
     for (; c < n; ++c) s[c] += m * row[c];
 }
@@ -169,18 +186,20 @@ void slideFor(void* sums, const uint16_t* add, const uint16_t* sub, int64_t n, c
     const VectorDivisor d = vectorDivisor(divisor);
     int64_t c = 0;
     for (; c + 16 <= n; c += 16) {
-        __m256i* low = reinterpret_cast<__m256i*>(s + c);
-        __m256i* high = reinterpret_cast<__m256i*>(s + c + 8);
-        const __m256i sumsLow =
-            _mm256_add_epi32(_mm256_sub_epi32(_mm256_loadu_si256(low), widen(sub + c)), widen(add + c));
-        const __m256i sumsHigh =
-            _mm256_add_epi32(_mm256_sub_epi32(_mm256_loadu_si256(high), widen(sub + c + 8)), widen(add + c + 8));
-        _mm256_storeu_si256(low, sumsLow);
-        _mm256_storeu_si256(high, sumsHigh);
+        __m256i* first = reinterpret_cast<__m256i*>(s + c);
+        __m256i* second = reinterpret_cast<__m256i*>(s + c + 8);
+        const __m256i a = load16(add + c);
+        const __m256i b = load16(sub + c);
+        const __m256i sumsFirst =
+            _mm256_add_epi32(_mm256_loadu_si256(first), _mm256_sub_epi32(widenFirst(a), widenFirst(b)));
+        const __m256i sumsSecond =
+            _mm256_add_epi32(_mm256_loadu_si256(second), _mm256_sub_epi32(widenSecond(a), widenSecond(b)));
+        _mm256_storeu_si256(first, sumsFirst);
+        _mm256_storeu_si256(second, sumsSecond);
         if (Divide)
-            storeSamples(out + c, divide(sumsLow, d), divide(sumsHigh, d));
+            storeSamples(out + c, divide(sumsFirst, d), divide(sumsSecond, d));
         else
-            storeSamples(out + c, sumsLow, sumsHigh);
+            storeSamples(out + c, sumsFirst, sumsSecond);
     }
     for (; c < n; ++c) {
         s[c] = s[c] - sub[c] + add[c];
