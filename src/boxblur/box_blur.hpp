@@ -70,7 +70,7 @@ struct Options {
     Schedule schedule = Schedule::Automatic;
     InPlace inPlace = InPlace::Automatic;
     int32_t tileWidth = 0;  // plane columns per tile; 0 chooses by the cache size
-    int32_t teamSize = 0;   // 0: the threading runtime's default team
+    int32_t teamSize = 0;   // 0: the runtime's default team (fewer workers for a small call)
 };
 
 // kPlanes holds the selected planes between iterations (or, in the two-pass schedule, the
