@@ -31,6 +31,7 @@ public final class CallCostBench {
     private static final int WIDTH = 6000;
     private static final int HEIGHT = 4000;
     private static final int N = WIDTH * HEIGHT;
+    private static final int ROUNDS = 2;
 
     private CallCostBench() {}
 
@@ -160,12 +161,28 @@ public final class CallCostBench {
             "OMP_NUM_THREADS=1",
         };
         String before = loadAverage();
+        // Every setting is measured in each of the rounds, round by round, and each figure is the
+        // lowest of its rounds: on a shared machine, the run that other work disturbed least.
         Map<String, List<String[]>> results = new LinkedHashMap<>();
-        for (String setting : settings) {
-            results.put(setting, measure(setting, runs));
+        for (int round = 0; round < ROUNDS; round++) {
+            for (String setting : settings) {
+                List<String[]> rows = measure(setting, runs);
+                List<String[]> best = results.putIfAbsent(setting, rows);
+                if (best != null) {
+                    for (int r = 0; r < rows.size(); r++) {
+                        for (int c = 1; c < rows.get(r).length; c++) {
+                            double value = Double.parseDouble(rows.get(r)[c]);
+                            if (value < Double.parseDouble(best.get(r)[c])) {
+                                best.get(r)[c] = rows.get(r)[c];
+                            }
+                        }
+                    }
+                }
+            }
         }
-        System.out.printf("%d x %d, median of %d runs, %d processors, load average %s before and %s after%n%n", WIDTH,
-                HEIGHT, runs, Runtime.getRuntime().availableProcessors(), before, loadAverage());
+        System.out.printf("%d x %d, median of %d runs, lowest of %d rounds, %d processors, load average %s before and"
+                + " %s after%n%n", WIDTH, HEIGHT, runs, ROUNDS, Runtime.getRuntime().availableProcessors(), before,
+                loadAverage());
 
         System.out.println("| method | whole call | array access alone | share | page faults: whole call / access |");
         System.out.println("|---|---:|---:|---:|---:|");
