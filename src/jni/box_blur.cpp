@@ -20,7 +20,8 @@ void boxBlur(JNIEnv* env, jshortArray input, jshortArray output, jint width, jin
     guardEntry(env, kMethod, [&] {
         const boxblur::Params params{width,   height,      kernelWidth,  kernelHeight,  regionX,
                                      regionY, regionWidth, regionHeight, colourClasses, iterations};
-        const int64_t frameLength = boxblur::frameLength(width, height);
+        // The copy's count is the product of the two sizes: a negative one has no meaning.
+        const int64_t frameLength = int64_t{width} * int64_t{height};
         const bool smooths = boxblur::smoothsAnything(params);
         Arguments args(env, kMethod);
         if (!(args.nonNull(input, "input") && args.nonNull(output, "output") &&

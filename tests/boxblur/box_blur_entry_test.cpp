@@ -154,8 +154,8 @@ TEST(BoxBlurEntry, CountParametersBelowOneReturnTheCopy)
     }
 }
 
-// Frame sizes whose product is 0 or negative copy nothing and need no elements; both
-// negative multiply to a positive count, which is copied like any other.
+// A frame size of 0 copies nothing and needs no elements; both sizes negative multiply to a
+// positive count, which is copied like any other. (A negative product raises: see below.)
 TEST(BoxBlurEntry, FrameSizesOfZeroOrLessCopyTheirProduct)
 {
     struct Case {
@@ -165,8 +165,7 @@ TEST(BoxBlurEntry, FrameSizesOfZeroOrLessCopyTheirProduct)
     };
     const Case cases[] = {
         {"width 0", 0, 9, 0},
-        {"height -3", 14, -3, 0},
-        {"width INT_MIN", INT_MIN, 1, 0},
+        {"height 0 with a negative width", -4, 0, 0},
         {"both negative", -2, -3, 6},
     };
     for (const Case& c : cases) {
@@ -212,6 +211,9 @@ TEST(BoxBlurEntry, OutOfContractArgumentsRaiseBeforeAnythingIsObtained)
          "java/lang/ArrayIndexOutOfBoundsException", "output has 3 elements, 126 required"},
         {"frame beyond 2^31 - 1 samples", with([](BlurCall& c) { c.width = c.height = 65536; }), kIae,
          "4294967296 elements"},
+        {"negative height", with([](BlurCall& c) { c.height = -3; c.iterations = 0; }), kIae, "negative"},
+        {"width INT_MIN", with([](BlurCall& c) { c.width = INT_MIN; c.height = 1; c.iterations = 0; }), kIae,
+         "negative"},
         {"frame of -65536 x -65536 samples", with([](BlurCall& c) { c.width = c.height = -65536; }), kIae,
          "4294967296 elements"},
         {"kernelWidth -2", with([](BlurCall& c) { c.kernelWidth = -2; }), kIae, "kernelWidth is -2"},
