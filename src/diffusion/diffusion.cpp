@@ -31,10 +31,11 @@ constexpr int64_t kChunksPerThread = 16;
 constexpr int64_t kMinimumChunk = 2048;
 
 // Fused passes: at most this many passes per group, and bands of rows per thread of the team.
-// A group of g passes keeps about 4g rows of the working frames per thread in the cache.
-constexpr int64_t kMaxFusedPasses = 6;
+// The wavefront of a group of g passes works on about 2g + 3 rows of each working frame at a
+// time, which should stay within a thread's share of the caches.
+constexpr int64_t kMaxFusedPasses = 8;
 constexpr int64_t kBandsPerThread = 4;
-constexpr int64_t kMaxFusedRowBytes = 64 * 1024;
+constexpr int64_t kWavefrontBytes = 1024 * 1024;
 
 detail::PassSpanFn passSpanFor(Isa isa)
 {
@@ -81,15 +82,15 @@ struct Schedule {
     }
 };
 
-// Passes per fused group: as many as allowed while every thread still gets two bands of at
-// least 4g + 4 rows; below 2, the passes run one by one.
+// Passes per fused group: as many as the wavefront's rows allow in kWavefrontBytes, while
+// every thread still gets two bands of at least 4g + 4 rows; below 2, the passes run one by one.
 int64_t fusedPasses(const Schedule& s, int team)
 {
-    const int64_t width = s.problem.width;
-    const int64_t height = s.problem.height;
-    if (!diffuses(s.problem) || s.passes < 2 || width * 8 > kMaxFusedRowBytes) return 1;
-    const int64_t byHeight = (height / (2 * int64_t{team}) - 4) / 4;
+    if (!diffuses(s.problem) || s.passes < 2) return 1;
+    const int64_t byWidth = (kWavefrontBytes / (2 * int64_t{sizeof(double)} * s.problem.width) - 3) / 2;
+    const int64_t byHeight = (s.problem.height / (2 * int64_t{team}) - 4) / 4;
     int64_t g = kMaxFusedPasses < s.passes ? kMaxFusedPasses : s.passes;
+    if (byWidth < g) g = byWidth;
     if (byHeight < g) g = byHeight;
     return g < 2 ? 1 : g;
 }

@@ -251,7 +251,7 @@ TEST(DiffusionKernel, MatchesTheReferenceOnRandomFrames)
                 }
         for (const Variant& v : allVariants()) {
             EXPECT_EQ(fastDiffuse(f, v), expected) << what << ", " << describe(v);
-            if (v.team != 2) continue;
+            if (v.team > 2) continue;
             EXPECT_EQ(fastDiffuse(f, v, true), expected) << what << ", in place, " << describe(v);
         }
     }
@@ -337,8 +337,8 @@ TEST(DiffusionKernel, WriteBackRoundsHalvesAwayFromZeroAndClamps)
     }
 }
 
-// Frames wide and high enough for long vector runs, blocks of pixels split at every kind of
-// place, and several passes between the frames.
+// Frames wide and high enough for long vector runs, chunks of pixels split at every kind of
+// place, and passes run one by one or in groups over bands of rows of several heights.
 TEST(DiffusionKernel, MatchesTheReferenceOnLargerFramesOnEveryTeam)
 {
     std::mt19937 rng(7);
@@ -354,9 +354,13 @@ TEST(DiffusionKernel, MatchesTheReferenceOnLargerFramesOnEveryTeam)
         f.guide = testing::randomSamples(f.samples(), rng);
         const std::vector<int32_t> expected = referenceDiffuse(f);
         for (Isa isa : testing::runnableIsas())
-            for (int team : {1, 2, 5, 8, 13, 0})
+            for (int team : {1, 2, 5, 8, 13, 0}) {
                 EXPECT_EQ(fastDiffuse(f, {isa, team}), expected)
                     << c.width << " x " << c.height << ", " << isaName(isa) << " team " << team;
+                if (team != 1 && team != 5) continue;
+                EXPECT_EQ(fastDiffuse(f, {isa, team}, true), expected)
+                    << c.width << " x " << c.height << ", in place, " << isaName(isa) << " team " << team;
+            }
     }
 }
 
