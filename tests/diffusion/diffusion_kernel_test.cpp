@@ -337,8 +337,8 @@ TEST(DiffusionKernel, WriteBackRoundsHalvesAwayFromZeroAndClamps)
     }
 }
 
-// Frames wide and high enough for long vector runs, chunks of pixels split at every kind of
-// place, and passes run one by one or in groups over bands of rows of several heights.
+// Frames wide and high enough for long vector runs, blocks of pixels split at every kind of
+// place, and several passes between the frames.
 TEST(DiffusionKernel, MatchesTheReferenceOnLargerFramesOnEveryTeam)
 {
     std::mt19937 rng(7);
