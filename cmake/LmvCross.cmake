@@ -53,6 +53,10 @@ endfunction()
 # reports each failing one itself.
 function(lmv_add_cross_test target)
   lmv_link_runtimes_statically(${target})
+  if(WIN32)
+    # Its own main() (it takes precedence over gtest_main's): see the file.
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/cross/windows_test_main.cpp)
+  endif()
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
   set_tests_properties(${target} PROPERTIES LABELS "cpp;cross" TIMEOUT 1800)
   if(WIN32)
