@@ -9,6 +9,7 @@
 #include "jni/entry_points.hpp"
 #include "reference/align_reference.hpp"
 #include "support/fake_jni.hpp"
+#include "support/protocol_expectations.hpp"
 #include "support/scratch_faults.hpp"
 #include "support/test_support.hpp"
 
@@ -16,6 +17,7 @@ namespace lmv {
 namespace {
 
 using testing::CountingAllocator;
+using testing::expectCleanProtocol;
 using testing::FakeJvm;
 using Trace = std::vector<std::string>;
 
@@ -60,12 +62,6 @@ Outcome run(const AlignmentCall& call, FakeJvm::Elements elements = FakeJvm::Ele
                               call.threads, out.shiftOut, *allocator);
     }
     return out;
-}
-
-void expectCleanProtocol(const FakeJvm& jvm)
-{
-    const std::vector<std::string> errors = jvm.protocolErrors();
-    EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 const Trace kFullCall = {"GetShortArrayElements reference", "GetShortArrayElements target",

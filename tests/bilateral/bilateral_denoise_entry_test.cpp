@@ -12,6 +12,7 @@
 #include "jni/entry_points.hpp"
 #include "reference/bilateral_reference.hpp"
 #include "support/fake_jni.hpp"
+#include "support/protocol_expectations.hpp"
 #include "support/scratch_faults.hpp"
 #include "support/test_support.hpp"
 
@@ -19,6 +20,7 @@ namespace lmv {
 namespace {
 
 using testing::CountingAllocator;
+using testing::expectCleanProtocol;
 using testing::FakeJvm;
 using Trace = std::vector<std::string>;
 
@@ -102,12 +104,6 @@ std::vector<uint16_t> expectedOutput(const DenoiseCall& call, const Outcome& out
 std::vector<uint16_t> expectedOutput(const DenoiseCall& call, const Outcome& out)
 {
     return expectedOutput(call, out, out.guide.data(), std::vector<uint16_t>(call.outputLength, kUntouched));
-}
-
-void expectCleanProtocol(const FakeJvm& jvm)
-{
-    const std::vector<std::string> errors = jvm.protocolErrors();
-    EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 const Trace kFullCall = {"GetShortArrayElements input",

@@ -9,6 +9,7 @@
 #include "jni/entry_points.hpp"
 #include "reference/box_blur_reference.hpp"
 #include "support/fake_jni.hpp"
+#include "support/protocol_expectations.hpp"
 #include "support/scratch_faults.hpp"
 #include "support/test_support.hpp"
 
@@ -16,6 +17,7 @@ namespace lmv {
 namespace {
 
 using testing::CountingAllocator;
+using testing::expectCleanProtocol;
 using testing::FakeJvm;
 using Trace = std::vector<std::string>;
 
@@ -81,12 +83,6 @@ std::vector<uint16_t> expectedOutput(const BlurCall& c, const std::vector<uint16
 std::vector<uint16_t> expectedOutput(const BlurCall& c, const std::vector<uint16_t>& input)
 {
     return expectedOutput(c, input, std::vector<uint16_t>(c.outputLength, kPrior));
-}
-
-void expectCleanProtocol(const FakeJvm& jvm)
-{
-    const std::vector<std::string> errors = jvm.protocolErrors();
-    EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 const Trace kFullCall = {"GetShortArrayElements input", "GetShortArrayElements output",
