@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t iterations = fuzzing::pickInt(in, -1, 5);
     const int32_t kappaBase = fuzzing::pickInt(in, -300, 3000);
     const int32_t kappaRange = fuzzing::pickInt(in, -300, 3000);
-    const int64_t frame = width <= 0 || height <= 0 ? 0 : int64_t{width} * height;
+    const bool noPixels = width == 0 || height == 0;
+    const bool negative = !noPixels && (width < 0 || height < 0);
+    const int64_t frame = noPixels || negative ? 0 : int64_t{width} * height;
     const int64_t inputLength = fuzzing::pickLength(in, frame);
     const int64_t guideLength = fuzzing::pickLength(in, frame);
     const int64_t outputLength = fuzzing::pickLength(in, frame);
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string expected;
     if (inputLength < 0 || guideLength < 0 || outputLength < 0)
         expected = "java/lang/NullPointerException";
-    else if (frame > INT32_MAX)
+    else if (negative || frame > INT32_MAX)
         expected = "java/lang/IllegalArgumentException";
     else if (inputLength < frame || guideLength < frame || outputLength < frame)
         expected = "java/lang/ArrayIndexOutOfBoundsException";

@@ -6,6 +6,7 @@
 #include "jni/arguments.hpp"
 #include "jni/call_frame.hpp"
 #include "jni/entry_points.hpp"
+#include "jni/java_exceptions.hpp"
 
 namespace lmv::jni {
 namespace {
@@ -18,10 +19,15 @@ void anisotropicDiffusion(JNIEnv* env, jintArray input, jshortArray guide, jint 
                           jint kappaBase, jint kappaRange, jintArray output, const ScratchAllocator& allocator) noexcept
 {
     guardEntry(env, kMethod, [&] {
-        // A frame with no rows or no columns writes nothing and reads no sample.
-        const int64_t frameLength = width <= 0 || height <= 0 ? 0 : int64_t{width} * height;
+        // A frame with no rows or no columns writes nothing and reads no sample; a negative
+        // size of a frame that would have pixels has no meaning.
+        const bool noPixels = width == 0 || height == 0;
+        const int64_t frameLength = noPixels ? 0 : int64_t{width} * height;
         Arguments args(env, kMethod);
         if (!(args.nonNull(input, "input") && args.nonNull(guide, "guide") && args.nonNull(output, "output") &&
+              args.require(noPixels || (width > 0 && height > 0), kIllegalArgumentException,
+                           "a frame of %ld x %ld samples: sizes cannot be negative", static_cast<long>(width),
+                           static_cast<long>(height)) &&
               args.representable(frameLength, "width * height") && args.atLeast(input, frameLength, "input") &&
               args.atLeast(guide, frameLength, "guide") && args.atLeast(output, frameLength, "output")))
             return;

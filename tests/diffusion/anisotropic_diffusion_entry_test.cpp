@@ -146,8 +146,7 @@ TEST(AnisotropicDiffusionEntry, FramesWithoutPixelsWriteNothingAndStillReleaseEv
         int32_t width, height;
     };
     const Case cases[] = {
-        {"0 x 0", 0, 0}, {"no rows", 13, 0}, {"no columns", 0, 11}, {"negative width", -13, 11},
-        {"negative width and height", -13, -11}, {"INT_MIN rows", 13, INT_MIN},
+        {"0 x 0", 0, 0}, {"no rows", 13, 0}, {"no columns", 0, 11}, {"no rows, negative width", -13, 0},
     };
     for (const Case& c : cases) {
         DiffusionCall call;
@@ -195,6 +194,12 @@ TEST(AnisotropicDiffusionEntry, OutOfContractArgumentsRaiseBeforeAnythingIsObtai
          "java/lang/IllegalArgumentException", "4294967296"},
         {"INT_MAX x 2", with([](DiffusionCall& c) { c.width = INT_MAX; c.height = 2; }),
          "java/lang/IllegalArgumentException", "4294967294"},
+        {"negative width", with([](DiffusionCall& c) { c.width = -13; }), "java/lang/IllegalArgumentException",
+         "-13 x 11 samples: sizes cannot be negative"},
+        {"negative width and height", with([](DiffusionCall& c) { c.width = -13; c.height = -11; }),
+         "java/lang/IllegalArgumentException", "cannot be negative"},
+        {"INT_MIN rows", with([](DiffusionCall& c) { c.height = INT_MIN; }), "java/lang/IllegalArgumentException",
+         "cannot be negative"},
     };
     for (const Case& c : cases) {
         const Outcome out = run(c.call);

@@ -155,10 +155,12 @@ class AnisotropicDiffusionTest {
         int[] output = filled(6, UNTOUCHED);
         LmvNativeMethods.nativeAnisotropicDiffusion(new int[0], new short[0], 0, 0, 3, 200, 800, output);
         assertArrayEquals(filled(6, UNTOUCHED), output);
-        LmvNativeMethods.nativeAnisotropicDiffusion(new int[0], new short[0], 2, -3, 3, 200, 800, output);
-        LmvNativeMethods.nativeAnisotropicDiffusion(new int[0], new short[0], -2, -3, 3, 200, 800, output);
-        LmvNativeMethods.nativeAnisotropicDiffusion(new int[0], new short[0], Integer.MIN_VALUE, 5, 3, 200, 800,
-                output);
+        LmvNativeMethods.nativeAnisotropicDiffusion(new int[0], new short[0], -2, 0, 3, 200, 800, output);
+        assertArrayEquals(filled(6, UNTOUCHED), output);
+        for (int[] size : new int[][] {{2, -3}, {-2, -3}, {Integer.MIN_VALUE, 5}}) {
+            assertThrows(IllegalArgumentException.class, () -> LmvNativeMethods.nativeAnisotropicDiffusion(new int[0],
+                    new short[0], size[0], size[1], 3, 200, 800, output));
+        }
         assertArrayEquals(filled(6, UNTOUCHED), output);
     }
 
