@@ -12,6 +12,7 @@
 #include "jni/entry_points.hpp"
 #include "reference/diffusion_reference.hpp"
 #include "support/fake_jni.hpp"
+#include "support/protocol_expectations.hpp"
 #include "support/scratch_faults.hpp"
 #include "support/test_support.hpp"
 
@@ -19,6 +20,7 @@ namespace lmv {
 namespace {
 
 using testing::CountingAllocator;
+using testing::expectCleanProtocol;
 using testing::FakeJvm;
 using Trace = std::vector<std::string>;
 
@@ -80,12 +82,6 @@ Outcome run(const DiffusionCall& call, FakeJvm::Elements elements = FakeJvm::Ele
                                   call.kappaRange, out.output, *allocator);
     }
     return out;
-}
-
-void expectCleanProtocol(const FakeJvm& jvm)
-{
-    const std::vector<std::string> errors = jvm.protocolErrors();
-    EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 const Trace kFullCall = {"GetIntArrayElements input",
