@@ -223,12 +223,7 @@ TEST(BilateralDenoiseEntry, OutOfContractArgumentsRaiseBeforeAnythingIsObtained)
     };
     for (const Case& c : cases) {
         const Outcome out = run(c.call);
-        EXPECT_TRUE(out.jvm->trace().empty()) << c.name;
-        EXPECT_EQ(out.jvm->pendingClass(), c.exception) << c.name;
-        EXPECT_NE(out.jvm->pendingMessage().find(c.messagePart), std::string::npos)
-            << c.name << ": " << out.jvm->pendingMessage();
-        EXPECT_NE(out.jvm->pendingMessage().find("nativeBilateralDenoise"), std::string::npos) << c.name;
-        expectCleanProtocol(*out.jvm);
+        testing::expectRaisedBeforeAnyAccess(*out.jvm, c.exception, c.messagePart, "nativeBilateralDenoise", c.name);
     }
 }
 

@@ -227,13 +227,8 @@ TEST(BoxBlurEntry, OutOfContractArgumentsRaiseBeforeAnythingIsObtained)
     for (const Case& c : cases) {
         CountingAllocator counting;
         const Outcome out = run(c.call, FakeJvm::Elements::InPlace, -1, &counting.allocator());
-        EXPECT_TRUE(out.jvm->trace().empty()) << c.name;
-        EXPECT_EQ(out.jvm->pendingClass(), c.exception) << c.name;
-        EXPECT_NE(out.jvm->pendingMessage().find(c.messagePart), std::string::npos)
-            << c.name << ": " << out.jvm->pendingMessage();
-        EXPECT_NE(out.jvm->pendingMessage().find("nativeBoxBlur"), std::string::npos) << c.name;
+        testing::expectRaisedBeforeAnyAccess(*out.jvm, c.exception, c.messagePart, "nativeBoxBlur", c.name);
         EXPECT_EQ(counting.allocations(), 0) << c.name;
-        expectCleanProtocol(*out.jvm);
     }
 }
 

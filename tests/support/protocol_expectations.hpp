@@ -14,4 +14,16 @@ inline void expectCleanProtocol(const FakeJvm& jvm)
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// The call raised `exception`, with a message that names `method` and contains `messagePart`,
+// before it obtained any array.
+inline void expectRaisedBeforeAnyAccess(const FakeJvm& jvm, const char* exception, const char* messagePart,
+                                        const char* method, const char* caseName)
+{
+    EXPECT_TRUE(jvm.trace().empty()) << caseName;
+    EXPECT_EQ(jvm.pendingClass(), exception) << caseName;
+    EXPECT_NE(jvm.pendingMessage().find(messagePart), std::string::npos) << caseName << ": " << jvm.pendingMessage();
+    EXPECT_NE(jvm.pendingMessage().find(method), std::string::npos) << caseName;
+    expectCleanProtocol(jvm);
+}
+
 }  // namespace lmv::testing
