@@ -37,7 +37,7 @@ if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # The imports that lmvnative.dll may have: Windows itself and the OpenMP runtime.
   set(LMV_ALLOWED_MODULE_IMPORTS KERNEL32.dll msvcrt.dll libgomp-1.dll)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  set(LMV_ALLOWED_MODULE_IMPORTS libgomp.so.1 libc.so.6 libm.so.6)
+  set(LMV_ALLOWED_MODULE_IMPORTS libgomp.so.1 libc.so.6 libm.so.6 libgcc_s.so.1 libpthread.so.0)
 endif()
 
 # Links a program or module of the target with the C and C++ runtimes (and on Windows the

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bilateral/filter_row.hpp"
+#include "common/glibc_compat.hpp"  // exp
 
 namespace lmv::bilateral {
 namespace {

@@ -2,7 +2,9 @@
 #  - EXPECTED (a .def file) is given and the PE export table names exactly its names, under
 #    the module name of its LIBRARY line, undecorated (no leading underscore, no @n suffix);
 #  - ALLOWED_IMPORTS is given and every DLL the module imports (PE), or every library it
-#    needs (ELF NEEDED), is one of them (compared without regard to case on PE).
+#    needs (ELF NEEDED), is one of them (compared without regard to case on PE);
+#  - MAX_GLIBC is given (for example 2.28) and a symbol of the ELF dynamic symbol table
+#    (objdump -T) references a GLIBC_ version above it; the message names each such symbol.
 cmake_minimum_required(VERSION 3.20)
 
 foreach(variable OBJDUMP MODULE)
@@ -96,4 +98,43 @@ if(DEFINED ALLOWED_IMPORTS)
     message(FATAL_ERROR "${MODULE} imports ${list}, beyond the allowed ${ALLOWED_IMPORTS} (all: ${all})")
   endif()
   message(STATUS "imports of ${MODULE}: ${imports}")
+endif()
+
+if(DEFINED MAX_GLIBC)
+  execute_process(COMMAND ${OBJDUMP} -T ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -T failed on ${MODULE}")
+  endif()
+  string(REPLACE "\n" ";" symbol_lines "${symbols}")
+  set(too_new "")
+  set(newest "")
+  foreach(line IN LISTS symbol_lines)
+    # "0000000000000000      DF *UND*  0000000000000000 (GLIBC_2.34) pthread_create"
+    if(line MATCHES "[ (]GLIBC_([0-9.]+)\\)?[ \t]+([^ \t]+)$")
+      set(version "${CMAKE_MATCH_1}")
+      if(version VERSION_GREATER MAX_GLIBC)
+        list(APPEND too_new "${CMAKE_MATCH_2}@GLIBC_${version}")
+      endif()
+      if(NOT newest OR version VERSION_GREATER newest)
+        set(newest "${version}")
+      endif()
+    endif()
+  endforeach()
+  # The versions the module needs of each library, "0x09691a75 0x00 04 GLIBC_2.2.5" in the
+  # "Version References" of objdump -p: the loader refuses a module if one is missing.
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]+0x[0-9a-f]+ 0x[0-9a-f]+ [0-9]+ GLIBC_([0-9.]+)$"
+       AND CMAKE_MATCH_1 VERSION_GREATER MAX_GLIBC)
+      list(APPEND too_new "version GLIBC_${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES too_new)
+  if(NOT newest)
+    message(FATAL_ERROR "no GLIBC_ symbol version in ${MODULE}: is this objdump -T output?\n${symbols}")
+  endif()
+  if(too_new)
+    string(REPLACE ";" "\n  " list "${too_new}")
+    message(FATAL_ERROR "${MODULE} needs a glibc newer than ${MAX_GLIBC} for:\n  ${list}")
+  endif()
+  message(STATUS "${MODULE}: newest glibc symbol version ${newest} (at most ${MAX_GLIBC})")
 endif()

@@ -1,0 +1,15 @@
+// The version of the module, as text in its file, for the Java loader: before it loads a module
+// it reads the file and finds this marker, so that a module of another version (or another
+// library of the same file name) is refused with a clear reason instead of failing at its first
+// call. The marker is no exported symbol; it is found by its bytes. The loader's side of the
+// format is NativeLibrary.moduleVersion().
+namespace {
+
+#ifndef LMV_VERSION
+#error "LMV_VERSION must name the project version"
+#endif
+
+// "used" keeps the otherwise unreferenced array in the object file.
+[[gnu::used]] const char kVersionMarker[] = "lmvnative-module-version:" LMV_VERSION;
+
+}  // namespace
