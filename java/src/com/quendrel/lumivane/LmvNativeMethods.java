@@ -13,10 +13,19 @@ package com.quendrel.lumivane;
  * {@link OutOfMemoryError}; parameters that leave nothing to compute are no error.
  *
  * <p>The native module is loaded when this class is initialised, by {@link NativeLibrary#load()}.
+ * If it cannot be loaded then, each call raises {@link UnsatisfiedLinkError} until it is loaded:
+ * call {@link NativeLibrary#load()} first to learn the cause (it raises the error with the cause
+ * and the remedy), and again once the cause is removed; the methods work from then on.
  */
 public final class LmvNativeMethods {
     static {
-        NativeLibrary.load();
+        try {
+            NativeLibrary.load();
+        } catch (UnsatisfiedLinkError e) {
+            // The class stays usable: an error here would leave it unusable for the life of the
+            // class loader, even after the cause is gone. A call then raises the JVM's
+            // UnsatisfiedLinkError, and NativeLibrary.load() names the cause and tries again.
+        }
     }
 
     private LmvNativeMethods() {}

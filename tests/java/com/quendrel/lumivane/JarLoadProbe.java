@@ -1,24 +1,53 @@
 package com.quendrel.lumivane;
 
 /**
- * Started in a fresh JVM by {@link JarLoadTest}: makes one call of the library and prints where
- * the module came from, or the loader's error.
+ * Started in a fresh JVM by the loader tests: makes one call of the library and prints where the
+ * module came from, or the loader's error. With the argument {@code retry FOLDER}, the first
+ * attempts fail (the extraction folder does not exist) and a later one, with FOLDER as the
+ * extraction folder, succeeds.
  */
 public final class JarLoadProbe {
     private JarLoadProbe() {}
 
     public static void main(String[] args) {
         System.out.println("resource " + NativeLibrary.resourcePath());
+        if (args.length == 2 && args[0].equals("retry")) {
+            retry(args[1]);
+            return;
+        }
         try {
-            short[] reference = TestFrames.random(20 * 20, 1);
-            short[] target = TestFrames.shifted(reference, 20, 20, 2, 0, TestFrames.random(20 * 20, 2));
-            int[] shift = new int[2];
-            LmvNativeMethods.nativeComputeAlignment(reference, target, 16, 16, 2, 2, shift);
-            System.out.println("shift " + shift[0] + " " + shift[1]);
+            NativeLibrary.load();
+            call();
             System.out.println("loaded " + NativeLibrary.loadedFrom());
         } catch (UnsatisfiedLinkError e) {
             System.out.println("error " + e.getMessage());
             System.exit(3);
         }
+    }
+
+    private static void call() {
+        short[] reference = TestFrames.random(20 * 20, 1);
+        short[] target = TestFrames.shifted(reference, 20, 20, 2, 0, TestFrames.random(20 * 20, 2));
+        int[] shift = new int[2];
+        LmvNativeMethods.nativeComputeAlignment(reference, target, 16, 16, 2, 2, shift);
+        System.out.println("shift " + shift[0] + " " + shift[1]);
+    }
+
+    private static void retry(String folder) {
+        try {
+            call();  // the class is initialised here, and its load fails
+            System.out.println("first call succeeded");
+        } catch (UnsatisfiedLinkError e) {
+            System.out.println("first call " + e.getClass().getSimpleName());
+        }
+        try {
+            NativeLibrary.load();
+        } catch (UnsatisfiedLinkError e) {
+            System.out.println("second load " + e.getMessage());
+        }
+        System.setProperty(NativeLibrary.EXTRACT_PROPERTY, folder);
+        NativeLibrary.load();
+        call();
+        System.out.println("loaded " + NativeLibrary.loadedFrom());
     }
 }

@@ -4,54 +4,64 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.File;
+import java.nio.channels.FileChannel;
+import java.nio.channels.FileLock;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.ArrayList;
+import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.FileTime;
 import java.util.List;
+import java.util.stream.Collectors;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /**
- * Loading the module in fresh JVMs started without java.library.path: from the jar alone, the
- * order of the places tried, and the error when there is none.
+ * Loading the module in fresh JVMs started without java.library.path: from the jar alone (also
+ * into a relative folder), the order of the places tried, the error when there is none, and the
+ * removal of extraction folders that earlier runs left behind.
  */
 class JarLoadTest {
     @TempDir
     Path folder;
 
-    private static Path testsJar() throws Exception {
-        return Path.of(JarLoadProbe.class.getProtectionDomain().getCodeSource().getLocation().toURI());
-    }
-
-    private static Path classesJar() throws Exception {
-        return Path.of(LmvNativeMethods.class.getProtectionDomain().getCodeSource().getLocation().toURI());
-    }
-
     private ToolFiles.Run probe(List<String> options, Path... classPath) throws Exception {
-        List<String> args = new ArrayList<>(options);
-        StringBuilder path = new StringBuilder();
-        for (Path entry : classPath) {
-            path.append(path.length() == 0 ? "" : File.pathSeparator).append(entry);
+        return LoaderFiles.probe(folder, JarLoadProbe.class, options, List.of(classPath));
+    }
+
+    private static List<String> names(Path folder) throws Exception {
+        try (Stream<Path> entries = Files.list(folder)) {
+            return entries.map(entry -> entry.getFileName().toString()).sorted().collect(Collectors.toList());
         }
-        args.addAll(List.of("-cp", path.toString(), JarLoadProbe.class.getName()));
-        return ToolFiles.runJvm(folder, args);
     }
 
     @Test
     void theJarAloneLoadsTheModuleFromAPrivateCopyThatItRemoves() throws Exception {
         Path extractTo = Files.createDirectory(folder.resolve("extract"));
         String platform = NativeLibrary.platform();
-        ToolFiles.Run run = probe(List.of("-Dlumivane.lmvnative.tmpdir=" + extractTo), ToolFiles.fullJar(), testsJar())
-                .assertSucceeded();
+        ToolFiles.Run run = probe(List.of("-Dlumivane.lmvnative.tmpdir=" + extractTo), ToolFiles.fullJar(),
+                LoaderFiles.testsJar()).assertSucceeded();
         assertTrue(run.out.contains("shift 2 0\n"), run.toString());
-        String loaded = run.out.lines().filter(line -> line.startsWith("loaded ")).findFirst().orElseThrow();
+        String loaded = LoaderFiles.line(run, "loaded ");
         assertTrue(loaded.startsWith("loaded " + extractTo + File.separator + "lmvnative-"), loaded);
         assertTrue(loaded.contains("(extracted from jar:file:") && loaded.contains(ToolFiles.fullJar().toString())
                 && loaded.endsWith("!/native/" + platform + "/" + System.mapLibraryName("lmvnative") + ")"), loaded);
-        try (Stream<Path> left = Files.list(extractTo)) {
-            assertEquals(List.of(), left.toList(), "the extracted copy is gone once the JVM has ended");
-        }
+        assertEquals(List.of(), names(extractTo), "the extracted copy is gone once the JVM has ended");
+    }
+
+    // The JVM loads a module only by an absolute path: a relative folder is taken from the
+    // current folder of the process.
+    @ParameterizedTest
+    @ValueSource(strings = {"-Djava.io.tmpdir=", "-Dlumivane.lmvnative.tmpdir="})
+    void aRelativeExtractionFolderIsTakenFromTheCurrentFolder(String option) throws Exception {
+        Path relative = Files.createDirectory(folder.resolve("ex"));
+        ToolFiles.Run run = probe(List.of(option + "ex"), ToolFiles.fullJar(), LoaderFiles.testsJar()).assertSucceeded();
+        assertTrue(run.out.contains("shift 2 0\n"), run.toString());
+        assertTrue(LoaderFiles.line(run, "loaded ").startsWith("loaded " + relative + File.separator + "lmvnative-"),
+                run.toString());
+        assertEquals(List.of(), names(relative));
     }
 
     @Test
@@ -68,25 +78,63 @@ class JarLoadTest {
 
     @Test
     void javaLibraryPathComesBeforeTheJar() throws Exception {
-        Path moduleFolder = Path.of(System.getProperty("java.library.path").split(File.pathSeparator)[0]);
-        assertTrue(Files.isRegularFile(moduleFolder.resolve(System.mapLibraryName("lmvnative"))), moduleFolder::toString);
-        ToolFiles.Run run = probe(List.of("-Djava.library.path=" + moduleFolder), ToolFiles.fullJar(), testsJar())
-                .assertSucceeded();
-        assertTrue(run.out.contains("loaded java.library.path\n"), run.toString());
+        Path module = LoaderFiles.builtModule();
+        ToolFiles.Run run = probe(List.of("-Djava.library.path=" + module.getParent()), ToolFiles.fullJar(),
+                LoaderFiles.testsJar()).assertSucceeded();
+        assertEquals("loaded " + module + " (java.library.path)", LoaderFiles.line(run, "loaded "), run.toString());
     }
 
     @Test
     void withoutAModuleAnywhereTheErrorNamesThePlatformAndEveryPlaceTried() throws Exception {
         Path empty = Files.createDirectory(folder.resolve("empty"));
-        ToolFiles.Run run = probe(List.of("-Djava.library.path=" + empty), classesJar(), testsJar());
+        ToolFiles.Run run = probe(List.of("-Djava.library.path=" + empty), LoaderFiles.classesJar(), LoaderFiles.testsJar());
         assertEquals(3, run.status, run.toString());
-        String error = run.out.lines().filter(line -> line.startsWith("error ")).findFirst().orElseThrow();
+        String error = LoaderFiles.line(run, "error ");
         String platform = NativeLibrary.platform();
         String file = System.mapLibraryName("lmvnative");
-        for (String part : List.of("cannot load lmvnative for " + platform + " (" + System.getProperty("os.name"),
-                "java.library.path: " + empty.resolve(file) + " (absent)",
-                "resource native/" + platform + "/" + file + ": not in file:" + classesJar())) {
+        String jar = "file:" + LoaderFiles.classesJar();
+        assertTrue(error.startsWith("error cannot load lmvnative " + NativeLibrary.VERSION + " for " + platform + " ("
+                + System.getProperty("os.name") + ", " + System.getProperty("os.arch") + "): no module for " + platform
+                + " in " + jar + " nor elsewhere. Tried "), error);
+        for (String part : List.of("java.library.path: " + empty.resolve(file) + " (absent)",
+                "resource native/" + platform + "/" + file + ": not in " + jar)) {
             assertTrue(error.contains(part), "'" + part + "' in " + error);
         }
+    }
+
+    // Folders that earlier runs left (a JVM killed while it loaded) are removed once no process
+    // holds their lock and they are older than a minute; a folder held by a running process, or
+    // a young one that may be being set up, stays.
+    @Test
+    void leftoverExtractionFoldersOfEndedRunsAreRemoved() throws Exception {
+        Path extractTo = Files.createDirectory(folder.resolve("extract"));
+        FileTime old = FileTime.fromMillis(System.currentTimeMillis() - 10 * 60_000);
+        Path unlocked = leftover(extractTo, "lmvnative-999999991-1", true, old);
+        Path withoutLock = leftover(extractTo, "lmvnative-17", false, old);
+        Path held = leftover(extractTo, "lmvnative-999999992-2", true, old);
+        Path young = leftover(extractTo, "lmvnative-999999993-3", true, FileTime.fromMillis(System.currentTimeMillis()));
+        Path unrelated = Files.createDirectory(extractTo.resolve("other-folder"));
+        Files.setLastModifiedTime(unrelated, old);
+        try (FileChannel channel = FileChannel.open(held.resolve(".lock"), StandardOpenOption.READ, StandardOpenOption.WRITE);
+                FileLock lock = channel.lock()) {
+            Files.setLastModifiedTime(held, old);
+            probe(List.of("-Dlumivane.lmvnative.tmpdir=" + extractTo), ToolFiles.fullJar(), LoaderFiles.testsJar())
+                    .assertSucceeded();
+            assertTrue(lock.isValid());
+        }
+        assertEquals(List.of(held, young, unrelated).stream().map(p -> p.getFileName().toString()).sorted()
+                .collect(Collectors.toList()), names(extractTo));
+        assertTrue(Files.exists(held.resolve(System.mapLibraryName("lmvnative"))), "a held folder keeps its files");
+        assertTrue(!Files.exists(unlocked) && !Files.exists(withoutLock));
+    }
+
+    private static Path leftover(Path base, String name, boolean lockFile, FileTime modified) throws Exception {
+        Path leftover = Files.createDirectory(base.resolve(name));
+        Files.write(leftover.resolve(System.mapLibraryName("lmvnative")), new byte[] {1, 2, 3});
+        if (lockFile) {
+            Files.createFile(leftover.resolve(".lock"));
+        }
+        Files.setLastModifiedTime(leftover, modified);
+        return leftover;
     }
 }
