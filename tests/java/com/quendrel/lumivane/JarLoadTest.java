@@ -77,6 +77,16 @@ class JarLoadTest {
     }
 
     @Test
+    void theToolNamesTheCauseWhenTheModuleDoesNotLoad() throws Exception {
+        Path a = ToolFiles.write(folder.resolve("a.pgm"), 40, 30, 65535, TestFrames.random(40 * 30, 3));
+        Path missing = folder.resolve("missing");
+        ToolFiles.Run run = ToolFiles.runJvm(folder, List.of("-Djava.io.tmpdir=" + missing, "-jar",
+                ToolFiles.fullJar().toString(), "align", a.toString(), a.toString(), "--radius", "4"));
+        assertTrue(run.status != 0 && run.err.startsWith("lmv: cannot load lmvnative ")
+                && run.err.contains("the folder " + missing + " (java.io.tmpdir) does not exist"), run.toString());
+    }
+
+    @Test
     void javaLibraryPathComesBeforeTheJar() throws Exception {
         Path module = LoaderFiles.builtModule();
         ToolFiles.Run run = probe(List.of("-Djava.library.path=" + module.getParent()), ToolFiles.fullJar(),

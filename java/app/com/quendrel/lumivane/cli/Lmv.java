@@ -1,5 +1,6 @@
 package com.quendrel.lumivane.cli;
 
+import com.quendrel.lumivane.NativeLibrary;
 import java.io.PrintStream;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
@@ -60,7 +61,7 @@ public final class Lmv {
             err.println("lmv: out of memory (" + e.getMessage() + "); give Java more, for example JAVA_OPTS=-Xmx8g");
             return CliException.FAILED;
         } catch (UnsatisfiedLinkError | NoClassDefFoundError e) {
-            err.println("lmv: " + e.getMessage());
+            err.println("lmv: " + loadFailure(e));
             return CliException.FAILED;
         } catch (RuntimeException e) {
             err.println("lmv: " + (command != null ? command + ": " : "") + "internal error: " + e);
@@ -69,6 +70,16 @@ public final class Lmv {
             }
             return CliException.FAILED;
         }
+    }
+
+    // A call of a method whose module did not load names only the method: the loader names the cause.
+    private static String loadFailure(LinkageError e) {
+        try {
+            NativeLibrary.load();
+        } catch (UnsatisfiedLinkError cause) {
+            return cause.getMessage();
+        }
+        return e.getMessage();
     }
 
     private static Command find(String name) throws CliException {
