@@ -112,7 +112,7 @@ public final class NativeLibrary {
         } else {
             Path onLibraryPath = findOnLibraryPath(attempts);
             if (onLibraryPath != null && loadFile(onLibraryPath, "java.library.path", attempts)) {
-                loadedFrom = onLibraryPath + " (java.library.path)";
+                loadedFrom = "java.library.path";
                 return;
             }
         }
@@ -141,9 +141,8 @@ public final class NativeLibrary {
     }
 
     /**
-     * Where the module was loaded from: the file given, the file on {@code java.library.path}
-     * followed by {@code (java.library.path)}, or the temporary file extracted from the jar
-     * followed by the jar resource; null if not loaded.
+     * Where the module was loaded from: {@code java.library.path}, the file given, or the
+     * temporary file extracted from the jar followed by the jar resource; null if not loaded.
      *
      * @return the place, or null
      */

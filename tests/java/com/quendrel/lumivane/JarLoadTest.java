@@ -91,7 +91,7 @@ class JarLoadTest {
         Path module = LoaderFiles.builtModule();
         ToolFiles.Run run = probe(List.of("-Djava.library.path=" + module.getParent()), ToolFiles.fullJar(),
                 LoaderFiles.testsJar()).assertSucceeded();
-        assertEquals("loaded " + module + " (java.library.path)", LoaderFiles.line(run, "loaded "), run.toString());
+        assertEquals("loaded java.library.path", LoaderFiles.line(run, "loaded "), run.toString());
     }
 
     @Test
