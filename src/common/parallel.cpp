@@ -215,6 +215,9 @@ private:
     void workerLoop()
     {
         tInsidePass = true;
+#if defined(__linux__)
+        pthread_setname_np(pthread_self(), "lmv-worker");  // how a thread dump or top names it
+#endif
         for (;;) {
             const uint64_t seen = posted_.load();
             if (joinOnePass()) continue;
