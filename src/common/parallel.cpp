@@ -158,7 +158,10 @@ private:
         for (int k = 0; k < missing && startWorker(); ++k) {
         }
         if (sleeping_.load() == 0) return;
-        std::lock_guard<std::mutex> lock(mutex_);
+        // A worker tests for a new pass and goes to sleep under the mutex, so once the caller has
+        // held it, every worker that saw no pass is asleep and will hear the notification, which
+        // then needs no lock (the woken do not wait for the caller's mutex).
+        { std::lock_guard<std::mutex> lock(mutex_); }
         const int sleepers = sleeping_.load();
         if (wanted >= sleepers) {
             wakeup_.notify_all();
