@@ -63,7 +63,9 @@ public final class ImageJDriver {
                 Interpreter interpreter = new Interpreter();
                 interpreter.setIgnoreErrors(true);
                 interpreter.run(step[1]);
-                outcome = interpreter.wasError() ? "macro error: " + oneLine(interpreter.getErrorMessage()) : "ok";
+                // A plugin's IJ.error aborts the macro with its message, without counting as a macro error.
+                String message = interpreter.getErrorMessage();
+                outcome = interpreter.wasError() || message != null ? "error: " + oneLine(message) : "ok";
             } catch (Throwable e) {
                 outcome = "exception: " + oneLine(String.valueOf(e));
             }
