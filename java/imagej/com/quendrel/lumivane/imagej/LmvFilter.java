@@ -165,8 +165,8 @@ abstract class LmvFilter implements ExtendedPlugInFilter {
         return (int) value;
     }
 
+    /** The line under a text or choice field that says what it takes. */
     static void explain(GenericDialog dialog, String explanation) {
-        dialog.addToSameRow();
         dialog.addMessage(explanation);
     }
 

@@ -136,8 +136,8 @@ public final class ImageJDriver {
         // The dialog over the lower right of the image, both in full view.
         if (image != null) {
             image.setLocation(0, 0);
-            dialog.setLocation(Math.max(0, image.getWidth() - dialog.getWidth() / 2 - 80),
-                    Math.max(0, image.getHeight() - dialog.getHeight() + 40));
+            dialog.setLocation(Math.max(0, image.getWidth() - dialog.getWidth() - 24),
+                    Math.max(0, image.getHeight() - dialog.getHeight() - 24));
         }
         dialog.toFront();
         Thread.sleep(1500);
