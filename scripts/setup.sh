@@ -14,6 +14,11 @@ packages=(
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
   googletest
 )
+# The tests of the ImageJ plugin: ImageJ (its ij.jar also compiles the plugin) under a virtual display.
+test_packages=(
+  imagej xvfb xauth
+)
+packages+=("${test_packages[@]}")
 
 missing=()
 for package in "${packages[@]}"; do
