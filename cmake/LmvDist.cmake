@@ -69,10 +69,7 @@ add_custom_command(OUTPUT ${LMV_DIST_TOOL_JAR}
   VERBATIM)
 
 # Sources and API documentation of the library classes (not of the tool).
-set(_lmv_java_sources)
-foreach(source IN LISTS LMV_JAVA_LIBRARY_SOURCES)
-  list(APPEND _lmv_java_sources ${PROJECT_SOURCE_DIR}/java/${source})
-endforeach()
+file(GLOB_RECURSE _lmv_java_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/java/src/*.java)
 add_custom_command(OUTPUT ${LMV_DIST_SOURCES_JAR}
   COMMAND ${Java_JAR_EXECUTABLE} --create --file ${LMV_DIST_SOURCES_JAR} -C ${PROJECT_SOURCE_DIR}/java/src .
   DEPENDS ${_lmv_java_sources}
