@@ -1,20 +1,14 @@
-# Packs the ImageJ plugin jar: the classes of JARS, plugins.config at the root, and each folder of
-# NATIVE_TREES under native/ (OWN_MODULE, if given, first staged into the first tree as
-# <OWN_PLATFORM>/). OUTPUT is replaced only once the new jar is complete.
-foreach(variable JAR_TOOL OUTPUT STAGE JARS NATIVE_TREES PLUGINS_CONFIG VERSION)
+# Packs the ImageJ plugin jar: the contents of JARS (the library jar brings its native/ folders),
+# without their module descriptors, and plugins.config at the root. OUTPUT is replaced only once
+# the new jar is complete.
+foreach(variable JAR_TOOL OUTPUT STAGE JARS PLUGINS_CONFIG VERSION)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "assemble_plugin_jar.cmake needs -D${variable}=...")
   endif()
 endforeach()
 
-if(DEFINED OWN_MODULE)
-  list(GET NATIVE_TREES 0 tree)
-  file(REMOVE_RECURSE ${tree})
-  file(COPY ${OWN_MODULE} DESTINATION ${tree}/${OWN_PLATFORM})
-endif()
-
 file(REMOVE_RECURSE ${STAGE})
-file(MAKE_DIRECTORY ${STAGE}/content/native)
+file(MAKE_DIRECTORY ${STAGE}/content)
 foreach(jar IN LISTS JARS)
   execute_process(COMMAND ${JAR_TOOL} --extract --file ${jar}
     WORKING_DIRECTORY ${STAGE}/content RESULT_VARIABLE result)
@@ -22,14 +16,11 @@ foreach(jar IN LISTS JARS)
     message(FATAL_ERROR "cannot unpack ${jar}")
   endif()
 endforeach()
-file(REMOVE_RECURSE ${STAGE}/content/META-INF)
-foreach(tree IN LISTS NATIVE_TREES)
-  file(GLOB platforms LIST_DIRECTORIES true ${tree}/*)
-  if(NOT platforms)
-    message(FATAL_ERROR "no <os>-<arch>/ folder in ${tree}")
-  endif()
-  file(COPY ${platforms} DESTINATION ${STAGE}/content/native)
-endforeach()
+# ImageJ puts plugins on its class path, where a module descriptor means nothing.
+file(REMOVE_RECURSE ${STAGE}/content/META-INF ${STAGE}/content/module-info.class)
+if(NOT IS_DIRECTORY ${STAGE}/content/native)
+  message(FATAL_ERROR "no native/ folder in ${JARS}")
+endif()
 file(COPY ${PLUGINS_CONFIG} DESTINATION ${STAGE}/content)
 
 file(WRITE ${STAGE}/manifest.txt "Implementation-Title: lmvnative ImageJ plugin\nImplementation-Version: ${VERSION}\n"

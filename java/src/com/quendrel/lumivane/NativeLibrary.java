@@ -88,7 +88,13 @@ public final class NativeLibrary {
         }
     }
 
-    /** Loads the module from an explicit file; does nothing if that file is already loaded. */
+    /**
+     * Loads the module from an explicit file; does nothing if that file is already loaded.
+     *
+     * @param file the module file, for example {@code liblmvnative.so}
+     * @throws IllegalStateException if the module is already loaded from elsewhere
+     * @throws UnsatisfiedLinkError if there is no such file or it does not load
+     */
     public static synchronized void load(Path file) {
         Path absolute = file.toAbsolutePath().normalize();
         if (absolute.toString().equals(loadedFrom)) {
@@ -111,12 +117,18 @@ public final class NativeLibrary {
     /**
      * Where the module was loaded from: {@code java.library.path}, the file given, or the
      * temporary file extracted from the jar followed by the jar resource; null if not loaded.
+     *
+     * @return the place, or null
      */
     public static synchronized String loadedFrom() {
         return loadedFrom;
     }
 
-    /** The platform folder of this JVM, {@code <os>-<arch>}, for example {@code linux-x86_64}. */
+    /**
+     * The platform folder of this JVM, {@code <os>-<arch>}, for example {@code linux-x86_64}.
+     *
+     * @return the folder's name
+     */
     public static String platform() {
         String os = System.getProperty("os.name", "unknown").toLowerCase(Locale.ROOT);
         if (os.startsWith("windows")) {
@@ -143,7 +155,11 @@ public final class NativeLibrary {
         return os + "-" + arch;
     }
 
-    /** The resource path of the module inside the jar for this JVM's platform. */
+    /**
+     * The resource path of the module inside the jar for this JVM's platform.
+     *
+     * @return the path, for example {@code native/linux-x86_64/liblmvnative.so}
+     */
     public static String resourcePath() {
         return "native/" + platform() + "/" + System.mapLibraryName(MODULE_NAME);
     }
