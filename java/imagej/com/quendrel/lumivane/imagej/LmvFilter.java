@@ -73,15 +73,15 @@ abstract class LmvFilter implements ExtendedPlugInFilter {
 
     /**
      * Whether the command can work on {@code imp}; if not, says why in an ImageJ error message.
-     * The library's classes need Java 17, which ImageJ may not run on.
+     * The library's classes need Java 11, which ImageJ may not run on.
      */
     static boolean usable(ImagePlus imp, String command) {
         if (imp == null) {
             IJ.noImage();
             return false;
         }
-        if (javaFeatureVersion() < 17) {
-            IJ.error(command, command + " needs ImageJ to run on Java 17 or later; this one runs on Java "
+        if (javaFeatureVersion() < 11) {
+            IJ.error(command, command + " needs ImageJ to run on Java 11 or later; this one runs on Java "
                     + System.getProperty("java.version") + ".");
             return false;
         }
@@ -113,7 +113,7 @@ abstract class LmvFilter implements ExtendedPlugInFilter {
         try {
             return version.startsWith("1.") ? Integer.parseInt(version.substring(2)) : Integer.parseInt(version);
         } catch (NumberFormatException e) {
-            return 17;
+            return 11;
         }
     }
 
