@@ -93,6 +93,8 @@ function(lmv_package_module)
             "-DMODULE=${files}"
             -DRESOURCE_DIR=native/${LMV_PLATFORM}
             -DMAIN_CLASS=com.quendrel.lumivane.cli.Lmv
+            -DVERSION=${PROJECT_VERSION}
+            -DNATIVE_ACCESS=ON
             -P ${PROJECT_SOURCE_DIR}/java/assemble_jar.cmake
     DEPENDS lmvnative lmvnative_java lmvnative_cli ${classes_jar} ${cli_jar} ${beside_module}
             ${PROJECT_SOURCE_DIR}/java/assemble_jar.cmake
@@ -100,4 +102,8 @@ function(lmv_package_module)
     VERBATIM)
   add_custom_target(lmvnative_jar ALL DEPENDS ${jar} ${beside_module})
   set_target_properties(lmvnative_jar PROPERTIES JAR_FILE ${jar})
+  # cmake --install puts them beside the module.
+  if(LMV_RUNTIME_LIBRARIES)
+    install(FILES ${LMV_RUNTIME_LIBRARIES} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 endfunction()

@@ -12,7 +12,7 @@ builds=${LMV_CROSS_BUILD_ROOT:-$root}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then targets=(windows-x86_64 linux-aarch64); fi
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" build cross emulators
 jobs=$(nproc 2>/dev/null || echo 2)
 
 for target in "${targets[@]}"; do
@@ -23,7 +23,7 @@ for target in "${targets[@]}"; do
   esac
   build="$builds/build-$target"
   echo "== $target: $build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLMV_WARNINGS_AS_ERRORS=ON \
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLMV_WARNINGS_AS_ERRORS=ON -DLMV_BUILD_TESTS=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake" >"$build.configure.log" 2>&1 \
     || { cat "$build.configure.log"; exit 1; }
   cmake --build "$build" --parallel "$jobs"

@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" build tests
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(asan tsan)
 jobs=$(nproc 2>/dev/null || echo 2)

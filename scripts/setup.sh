@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, if any is missing. Idempotent:
-# a machine that has everything installs nothing.
+# Installs the Debian packages that a kind of work needs, if any is missing. Idempotent: a
+# machine that has everything installs nothing.
+# Usage: scripts/setup.sh [GROUP...]   (default: build)
+#   build     the library and its jars: a compiler, CMake with ninja, a JDK
+#   tests     the native tests, sanitizer builds and benchmarks (GoogleTest, JUnit 5, Clang, ...)
+#   cross     the cross compilers for the other platforms of the release
+#   emulators what the cross builds' tests and the arm64 JVM run under (wine64, qemu)
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang libomp-dev libclang-rt-14-dev
-  libgtest-dev libbenchmark-dev
-  openjdk-17-jdk-headless junit5
-  binutils
-  libraw-bin rawtran-doc
-  # cross builds (scripts/cross.sh): Windows x86-64 under wine64, Linux arm64 under qemu
-  g++-mingw-w64-x86-64-posix wine64
-  g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
-  googletest
-)
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(build)
+
+packages=()
+for group in "${groups[@]}"; do
+  case "$group" in
+    build) packages+=(cmake ninja-build g++ openjdk-17-jdk-headless) ;;
+    tests) packages+=(clang libomp-dev libclang-rt-14-dev libgtest-dev libbenchmark-dev junit5 binutils
+                      libraw-bin rawtran-doc) ;;
+    cross) packages+=(g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu libc6-dev-arm64-cross) ;;
+    emulators) packages+=(wine64 qemu-user googletest) ;;
+    *) echo "setup.sh: unknown group $group (build, tests, cross, emulators)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "align/cost_block.hpp"
+#include "common/parallel.hpp"
 
 namespace lmv::align {
 namespace {
@@ -72,8 +73,7 @@ void computeCostTable(const Problem& problem, uint64_t* costs, int teamSize, Isa
     const int64_t runs = wanted < entries ? wanted : entries;
     const int64_t band = bandRows(problem);
 
-#pragma omp parallel for schedule(dynamic, 1) num_threads(teamSize)
-    for (int64_t run = 0; run < runs; ++run) {
+    parallel::forEach(teamSize, runs, [&](int64_t run, int) {
         const int64_t first = run * entries / runs;
         const int64_t end = (run + 1) * entries / runs;
         for (int64_t k = first; k < end; ++k) costs[k] = 0;
@@ -88,7 +88,7 @@ void computeCostTable(const Problem& problem, uint64_t* costs, int teamSize, Isa
                 k += count;
             }
         }
-    }
+    });
 }
 
 Shift selectShift(const uint64_t* costs, int32_t searchRadius)

@@ -3,18 +3,24 @@
 // who computes which rows, and with which vector unit.
 #include "bilateral/bilateral.hpp"
 
-#include <omp.h>
-
 #include <cmath>
 #include <cstring>
 
 #include "bilateral/filter_row.hpp"
 #include "common/glibc_compat.hpp"  // exp
+#include "common/parallel.hpp"
 
 namespace lmv::bilateral {
 namespace {
 
-int teamFor(int teamSize) { return teamSize > 0 ? teamSize : omp_get_max_threads(); }
+// A pass's team: the caller's, or the library's choice for `work` units.
+int teamFor(int teamSize, int64_t work) { return teamSize > 0 ? teamSize : parallel::teamFor(work); }
+
+// Rough units of work a pass does per kernel entry (one exp), per range-table entry (an exp and a
+// division) and per filter tap (a handful of multiplications, a division).
+constexpr int64_t kWorkPerKernelEntry = 20;
+constexpr int64_t kWorkPerTableEntry = 25;
+constexpr int64_t kWorkPerTap = 4;
 
 detail::FilterRowFn filterRowFor(Isa isa)
 {
@@ -79,8 +85,8 @@ void computeKernel(int32_t radius, const KernelShape& shape, double* kernel, int
     const double sigma = static_cast<double>(radius) * 0.6666666666666666;
     const double divisor = sigma * sigma + sigma * sigma;
     const int64_t columns = shape.columns;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(teamFor(teamSize))
-    for (int64_t j = 0; j < shape.rows; ++j) {
+    const int team = teamFor(teamSize, shape.entries() * kWorkPerKernelEntry);
+    parallel::forEach(team, shape.rows, [&](int64_t j, int) {
         const int64_t dy = 2 * j;
         for (int64_t i = 0; i < columns; ++i) {
             const int64_t dx = 2 * i;
@@ -88,7 +94,7 @@ void computeKernel(int32_t radius, const KernelShape& shape, double* kernel, int
             const int64_t squaredLength = dx * dx + dy * dy;
             kernel[j * columns + i] = std::exp(static_cast<double>(-squaredLength) / divisor);
         }
-    }
+    });
 }
 
 bool wantsRangeTable(const Window& window, int32_t radius)
@@ -99,11 +105,11 @@ bool wantsRangeTable(const Window& window, int32_t radius)
 void computeRangeTable(const Levels& levels, double* table, int teamSize)
 {
     constexpr int64_t kBlock = 1024;
-#pragma omp parallel for schedule(static) num_threads(teamFor(teamSize))
-    for (int64_t block = 0; block < kRangeTableEntries / kBlock; ++block) {
-        for (int64_t k = block * kBlock; k < (block + 1) * kBlock; ++k)
+    const int team = teamFor(teamSize, kRangeTableEntries * kWorkPerTableEntry);
+    parallel::forChunks(team, kRangeTableEntries, kBlock, [&](int64_t begin, int64_t end, int) {
+        for (int64_t k = begin; k < end; ++k)
             table[k] = inverseSquareRangeScale(levels, static_cast<int>(k >> 16), static_cast<uint16_t>(k & 0xFFFF));
-    }
+    });
 }
 
 void filterFrame(const Problem& problem, int teamSize) { filterFrame(problem, teamSize, bestIsa()); }
@@ -120,18 +126,19 @@ void filterFrame(const Problem& problem, int teamSize, Isa isa)
     // sample keeps its value, which the copy gives directly.
     const bool filters = problem.radius >= 1 && !window.empty();
     const int64_t width = problem.width;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(teamFor(teamSize))
-    for (int64_t y = 0; y < problem.height; ++y) {
+    const int64_t taps = filters ? 4 * problem.shape.entries() : 0;
+    const int64_t work = int64_t{problem.width} * problem.height + window.pixels() * taps * kWorkPerTap;
+    parallel::forEach(teamFor(teamSize, work), problem.height, [&](int64_t y, int) {
         const uint16_t* in = problem.input + y * width;
         uint16_t* out = problem.output + y * width;
         if (!filters || y < window.y0 || y >= window.y1) {
             copySamples(in, out, width);
-            continue;
+            return;
         }
         copySamples(in, out, window.x0);
         copySamples(in + window.x1, out + window.x1, width - window.x1);
         filterRow(problem, y);
-    }
+    });
 }
 
 }  // namespace lmv::bilateral

@@ -72,7 +72,7 @@ KernelShape kernelShape(int32_t radius, int32_t width, int32_t height);
 // with sigma = r * 0.6666666666666666, the squared length formed as an integer and negated
 // before its conversion to double. The centre entry is 1; with r = 0 it is 0 / 0, not a
 // number. Kernel rows are handed out one at a time to a team of `teamSize` threads (0: the
-// threading runtime's default team).
+// library chooses).
 void computeKernel(int32_t radius, const KernelShape& shape, double* kernel, int teamSize = 0);
 
 // Whether a call tabulates h per (phase, guide value) instead of evaluating it per pixel: when

@@ -17,9 +17,10 @@
 // Below: y >= (x - 1/3)(1 - 12 * 2^-24) >= x - 1/3 - 65535 * 12 * 2^-24 > x - 0.39, so
 // trunc(y) >= floor(x) - 1. The true remainder S - q0 L then lies in [0, 2L), inside int32,
 // so the wrapped 32-bit difference is that remainder and one correction gives floor(x). The
-// lanes hold S >> 1 < 2^31, so the signed conversion is exact in range. L = 1 never divides.
-// tests/boxblur checks the division over every sum for several lengths and near every
-// multiple of L for many more.
+// lanes hold S >> 1 < 2^31, so the signed conversion reads them as the right integer; above
+// 2^24 it rounds, which is the conversion's error counted above. L = 1 never divides.
+// tests/boxblur checks both ends of every quotient interval for every odd L: q0 is monotonic
+// in S, so that covers every sum.
 #include <immintrin.h>
 
 #include <cstring>

@@ -10,7 +10,7 @@
 //   exp                        the same results: the old wrapper calls the same exp and only
 //                              adds errno and matherr handling on overflow and underflow, where
 //                              it returns the same value;
-//   pthread_create, pthread_join, pthread_detach, pthread_attr_setstacksize
+//   pthread_create, pthread_join, pthread_detach, pthread_attr_setstacksize, pthread_setname_np
 //                              for the worker threads.
 // On glibc before 2.34 the threads functions live in libpthread.so.0, which the module therefore
 // names among its needed libraries (see src/jni/CMakeLists.txt).
@@ -34,19 +34,21 @@
 #endif
 
 #if defined(__GLIBC__) && defined(__ELF__) && !defined(LMV_SANITIZED_BUILD)
+// The oldest version of each symbol: x86-64's go back to glibc 2.2.5 (pthread_setname_np to
+// 2.12), arm64's all to 2.17, the first glibc for arm64.
 #if defined(__x86_64__)
-#define LMV_GLIBC_BASE_VERSION "GLIBC_2.2.5"
+#define LMV_GLIBC_PIN(name, x86_64_version) __asm__(".symver " #name "," #name "@GLIBC_" x86_64_version)
 #elif defined(__aarch64__)
-#define LMV_GLIBC_BASE_VERSION "GLIBC_2.17"
+#define LMV_GLIBC_PIN(name, x86_64_version) __asm__(".symver " #name "," #name "@GLIBC_2.17")
 #endif
 #endif
 
-#ifdef LMV_GLIBC_BASE_VERSION
-#define LMV_PIN_GLIBC_SYMBOL(name) __asm__(".symver " #name "," #name "@" LMV_GLIBC_BASE_VERSION)
-LMV_PIN_GLIBC_SYMBOL(exp);
-LMV_PIN_GLIBC_SYMBOL(pthread_create);
-LMV_PIN_GLIBC_SYMBOL(pthread_join);
-LMV_PIN_GLIBC_SYMBOL(pthread_detach);
-LMV_PIN_GLIBC_SYMBOL(pthread_attr_setstacksize);
-#undef LMV_PIN_GLIBC_SYMBOL
+#ifdef LMV_GLIBC_PIN
+LMV_GLIBC_PIN(exp, "2.2.5");
+LMV_GLIBC_PIN(pthread_create, "2.2.5");
+LMV_GLIBC_PIN(pthread_join, "2.2.5");
+LMV_GLIBC_PIN(pthread_detach, "2.2.5");
+LMV_GLIBC_PIN(pthread_attr_setstacksize, "2.2.5");
+LMV_GLIBC_PIN(pthread_setname_np, "2.12");
+#undef LMV_GLIBC_PIN
 #endif

@@ -1,12 +1,83 @@
-// Worker-team sizing shared by the kernels that take a thread count from the caller.
+// The worker threads of the library's parallel passes.
+//
+// A pass divides one index range into chunks that threads claim one at a time: the calling
+// thread and whichever of the library's workers are free. The workers belong to one pool per
+// process, at most one fewer than the processors available, shared by every calling thread, so
+// a process holds at most that many of them however many Java threads call at once, and calls in
+// flight share the processors instead of each bringing a full team.
+//
+// Why the library keeps its own workers instead of an OpenMP runtime's teams: a team that spins
+// at its barriers and fills every core stalls for a whole scheduler period as soon as one core is
+// busy elsewhere (the worker that shares it cannot reach the barrier while its team spins), and
+// GCC's runtime reads its waiting policy only from the environment, which an application started
+// by a native launcher cannot set. Here a thread that has nothing to do spins only for a few
+// microseconds and then sleeps, so an idle core stays idle and the system moves a preempted worker
+// onto it; and since chunks are claimed dynamically, a worker held up by another program takes
+// fewer of them instead of holding up the pass.
+//
+// No result depends on any of it: a pass's body must give the same output whatever thread runs
+// which chunk, and however many threads take part. The library's kernels write each output element
+// from exactly one chunk, as a function of inputs that the pass does not write.
 #pragma once
 
-namespace lmv {
+#include <cstdint>
+#include <type_traits>
+#include <utility>
 
-// The team for a caller-requested thread count: 1 below 2, otherwise the request capped at the
-// number of processors available to the process. The cap keeps an absurd request (say
-// 2^31 - 1) from making the threading runtime try to start that many threads and abort the
-// process; no result depends on the team size.
-int teamSizeFor(int requestedThreads);
+namespace lmv::parallel {
 
-}  // namespace lmv
+// Processors available to the process (its affinity mask where the system has one); at least 1.
+int processors();
+
+// The team for a pass of `work` units (about one sample operation, a few nanoseconds, each): one
+// thread for every kWorkPerThread units, at least 1 and at most processors(). A small pass is
+// over before a large team has woken up.
+inline constexpr int64_t kWorkPerThread = 64 * 1024;
+int teamFor(int64_t work);
+
+// The team for a thread count that the caller asked for: 1 below 2, otherwise the request capped
+// at processors(). The cap keeps an absurd request (2^31 - 1) from meaning anything.
+int teamForRequest(int requestedThreads);
+
+// The chunk body's signature, type-erased.
+using ChunkFn = void (*)(void* body, int64_t begin, int64_t end, int worker);
+
+// Runs body(begin, end, worker) over consecutive chunks [begin, end) of [0, count), each `grain`
+// items long (the last one shorter), on at most `team` threads: the calling thread as worker 0 and
+// free pool workers as 1 ... team - 1. Returns once every chunk has run. Within one call of
+// forChunks, a worker number is used by one thread only, so it can index per-thread scratch of
+// `team` entries; how many of them take part, and which chunks each one runs, varies.
+//
+// Never throws and never fails: when no worker is free, or none can be started, the calling thread
+// runs every chunk itself. Called from inside a chunk body, it runs the nested range on the
+// calling thread alone.
+void runChunks(int team, int64_t count, int64_t grain, ChunkFn fn, void* body) noexcept;
+
+template <typename Body>
+void forChunks(int team, int64_t count, int64_t grain, Body&& body) noexcept
+{
+    using B = std::remove_reference_t<Body>;
+    runChunks(team, count, grain,
+              [](void* erased, int64_t begin, int64_t end, int worker) {
+                  (*static_cast<B*>(erased))(begin, end, worker);
+              },
+              const_cast<void*>(static_cast<const void*>(&body)));
+}
+
+// forChunks with one item a chunk: body(index, worker) for every index of [0, count).
+template <typename Body>
+void forEach(int team, int64_t count, Body&& body) noexcept
+{
+    forChunks(team, count, 1, [&body](int64_t begin, int64_t end, int worker) {
+        for (int64_t k = begin; k < end; ++k) body(k, worker);
+    });
+}
+
+// How many chunks of at least `minimumGrain` items to cut `count` items into so that each of
+// `team` threads gets about `chunksPerThread` of them: the grain to pass to forChunks.
+int64_t grainFor(int64_t count, int team, int64_t chunksPerThread, int64_t minimumGrain);
+
+// Worker threads the pool holds now (for tests and benchmarks).
+int poolThreads();
+
+}  // namespace lmv::parallel

@@ -13,16 +13,15 @@
 // cache gains nothing measurable, so the passes run one after another over the whole frame.
 #include "diffusion/diffusion.hpp"
 
-#include <omp.h>
 
+#include "common/parallel.hpp"
 #include "diffusion/diffusion_pass.hpp"
 
 namespace lmv::diffusion {
 namespace {
 
-// Below this many samples a call on the default team runs on the calling thread alone: starting
-// the team and meeting at a barrier after every pass would cost more than it saves.
-constexpr int64_t kParallelSamples = 32 * 1024;
+// Rough units of work per pixel of a pass: eight neighbours, each with a division.
+constexpr int64_t kWorkPerPixel = 40;
 
 // Chunks of a pass per thread of the team, and the fewest pixels of a chunk.
 constexpr int64_t kChunksPerThread = 16;
@@ -110,20 +109,12 @@ void diffuse(const Problem& problem, double* const* frames, int teamSize, Isa is
     const bool load = needsLoad(problem);
     const int64_t passes = diffuses(problem) ? int64_t{problem.iterations} + (load ? 1 : 0) : 1;
     const Schedule schedule{problem, frames, load, passes};
-    const int team = teamSize > 0 ? teamSize : samples >= kParallelSamples ? omp_get_max_threads() : 1;
-    const int64_t wanted = samples / (int64_t{team} * kChunksPerThread);
-    const int64_t chunk = wanted > kMinimumChunk ? wanted : kMinimumChunk;
-    const int64_t chunks = (samples + chunk - 1) / chunk;
-
-#pragma omp parallel num_threads(team) if (team > 1)
+    const int team = teamSize > 0 ? teamSize : parallel::teamFor(samples * kWorkPerPixel);
+    const int64_t chunk = parallel::grainFor(samples, team, kChunksPerThread, kMinimumChunk);
     for (int64_t k = 0; k < passes; ++k) {
         const detail::Pass pass = schedule.pass(k);
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t c = 0; c < chunks; ++c) {
-            const int64_t begin = c * chunk;
-            const int64_t end = begin + chunk < samples ? begin + chunk : samples;
-            passSpan(pass, begin, end);
-        }
+        parallel::forChunks(team, samples, chunk,
+                            [&](int64_t begin, int64_t end, int) { passSpan(pass, begin, end); });
     }
 }
 

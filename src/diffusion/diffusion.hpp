@@ -49,8 +49,7 @@ int workingFrames(const Problem& problem);
 
 // The whole method: every output sample of the frame. `frames` holds workingFrames(problem)
 // pointers to frames of frameSamples(problem) doubles, whose contents do not matter. The
-// passes run on a team of `teamSize` threads; 0 means the threading runtime's default team, or
-// the calling thread alone for a small frame.
+// passes run on a team of `teamSize` threads; 0 lets the library choose from the frame's size.
 void diffuse(const Problem& problem, double* const* frames, int teamSize = 0);
 void diffuse(const Problem& problem, double* const* frames, int teamSize, Isa isa);
 

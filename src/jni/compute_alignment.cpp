@@ -37,7 +37,7 @@ void computeAlignment(JNIEnv* env, jshortArray reference, jshortArray target, ji
             const int64_t n = align::candidatesPerAxis(searchRadius);
             uint64_t* costs = frame.scratch<uint64_t>(uint64_t(n) * uint64_t(n), true);
             if (!frame.ok()) return;
-            align::computeCostTable(problem, costs, teamSizeFor(threadCount));
+            align::computeCostTable(problem, costs, parallel::teamForRequest(threadCount));
             shift = align::selectShift(costs, searchRadius);
         }
         const jint result[2] = {shift.dx, shift.dy};

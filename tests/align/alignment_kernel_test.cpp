@@ -93,20 +93,44 @@ TEST(AlignmentKernel, FindsAKnownShift)
     }
 }
 
-// Rows longer than the vector accumulators can absorb without a flush, at the largest
-// differences, so that any overflow of the 32-bit lanes shows.
-TEST(AlignmentKernel, ExtremeDifferencesOverVeryLongRows)
+// The vector kernel adds into 32-bit lanes between flushes, and a lane moves by up to 65536
+// per step of 16 samples: down by 65536 where the samples are equal, up by 65534 at the
+// largest differences. Constant frames hold every candidate at one of these extremes, so a
+// lane leaves int32 after 32769 steps (down) or 32770 steps (up) without a flush. Each window
+// gives a band of the cost pass more steps than that: two rows of 65535 steps (and a scalar
+// tail), or four rows of 8200 steps, which only overflow if the lanes carry across rows
+// (a band holds at least four rows).
+TEST(AlignmentKernel, LaneSumsStayExactAtBothExtremesOverLongBands)
 {
-    const int32_t ww = 16 * 32767 * 2 + 23;
-    const int32_t r = 1;
-    Frames f{ww, 2, r, {}, {}};
-    const std::size_t samples = std::size_t(f.frameWidth()) * f.frameHeight();
-    f.reference.assign(samples, 65535);
-    f.target.assign(samples, 0);
-    for (std::size_t k = 0; k < samples; k += 3) f.target[k] = 65535;  // some zero differences too
-    const std::vector<uint64_t> expected =
-        reference::alignmentCosts(f.reference.data(), f.target.data(), f.windowWidth, f.windowHeight, r);
-    for (Isa isa : testing::runnableIsas()) EXPECT_EQ(fastCosts(f, 2, isa), expected) << isaName(isa);
+    struct Extreme {
+        const char* name;
+        uint16_t reference;
+        uint16_t target;
+    };
+    const Extreme extremes[] = {
+        {"identical frames (lanes fall)", 40000, 40000},
+        {"largest differences (lanes rise)", 65535, 0},
+        {"largest differences, target above (lanes rise)", 0, 65535},
+    };
+    struct Window {
+        int32_t width;
+        int32_t height;
+    };
+    const Window windows[] = {{16 * 65535 + 7, 2}, {16 * 8200, 4}};
+    const int32_t r = 3;  // 4 x 4 candidates: blocks of four accumulators
+    for (const Window& w : windows) {
+        for (const Extreme& e : extremes) {
+            Frames f{w.width, w.height, r, {}, {}};
+            const std::size_t samples = std::size_t(f.frameWidth()) * f.frameHeight();
+            f.reference.assign(samples, e.reference);
+            f.target.assign(samples, e.target);
+            const uint64_t difference = e.reference > e.target ? e.reference - e.target : e.target - e.reference;
+            const std::vector<uint64_t> expected(16, difference * uint64_t(w.width) * uint64_t(w.height));
+            for (Isa isa : testing::runnableIsas())
+                EXPECT_EQ(fastCosts(f, 1, isa), expected)
+                    << isaName(isa) << ", " << e.name << ", window " << w.width << "x" << w.height;
+        }
+    }
 }
 
 // Tie-breaks and the penalty, on hand-made cost tables.

@@ -30,60 +30,97 @@ std::vector<NamedKernels> narrowKernels()
     return all;
 }
 
-// Drives slidingMeans through the running sums `targets` (each step moves the sum by at most
-// 65535) and returns the first position whose mean is not targets[t] / length.
-int64_t firstWrongMean(const RowKernels& k, const std::vector<uint64_t>& targets, uint32_t length)
-{
-    const Divisor d = makeDivisor(length);
-    constexpr std::size_t kChunk = 4096 + 13;
-    std::vector<uint16_t> left(kChunk), right(kChunk), out(kChunk);
-    uint64_t sum = 0;
-    for (std::size_t start = 0; start < targets.size(); start += kChunk) {
-        const std::size_t n = std::min(kChunk, targets.size() - start);
-        uint64_t previous = sum;
-        for (std::size_t t = 0; t < n; ++t) {
-            const uint64_t next = targets[start + t];
-            right[t] = static_cast<uint16_t>(next > previous ? next - previous : 0);
-            left[t] = static_cast<uint16_t>(next < previous ? previous - next : 0);
-            previous = next;
+// A running sum that climbs from 0 through both ends of every quotient interval
+// [qL, qL + L - 1] of a window length L, up to the largest window sum 65535 L, and the mean
+// the row kernels must give after each step. A step adds one sample, at most 65535, so
+// L = 65537 crosses each interval in two steps (through its midpoint); every shorter length
+// crosses it in one.
+class QuotientWalk {
+public:
+    // The first sum of the walk whose mean slidingMeans gets wrong; else the running sum it
+    // returns at the end if that is not 65535 L; else -1.
+    int64_t firstWrongSum(const RowKernels& k, uint32_t length)
+    {
+        const std::vector<uint16_t> period = stepsThroughOneInterval(length);
+        if (period.size() != stepsPerInterval_) expectQuotients(period.size());
+        // Blocks of whole periods, so that one block of steps serves the whole walk and the
+        // means are compared while they are in the cache. Each block's means overwrite the
+        // previous block's, whose quotients differ, so a mean left unwritten shows too.
+        steps_.clear();
+        for (std::size_t p = 0; p < kPeriodsPerBlock; ++p) steps_.insert(steps_.end(), period.begin(), period.end());
+        zeros_.assign(steps_.size(), 0);
+        means_.resize(steps_.size(), 0xFFFF);
+
+        const Divisor d = makeDivisor(length);
+        uint64_t sum = k.slidingMeans(zeros_.data(), zeros_.data(), 1, 0, d, means_.data());  // the sum 0
+        if (means_[0] != 0) return 0;
+        for (std::size_t t = 1; t < expected_.size(); t += steps_.size()) {
+            const std::size_t n = std::min(steps_.size(), expected_.size() - t);
+            sum = k.slidingMeans(zeros_.data(), steps_.data(), int64_t(n), sum, d, means_.data());
+            const auto end = means_.begin() + std::ptrdiff_t(n);
+            const auto want = expected_.begin() + std::ptrdiff_t(t);
+            if (!std::equal(means_.begin(), end, want))
+                return sumAt(t + std::size_t(std::mismatch(means_.begin(), end, want).first - means_.begin()), period,
+                             length);
         }
-        sum = k.slidingMeans(left.data(), right.data(), int64_t(n), sum, d, out.data());
-        if (sum % (uint64_t{1} << 32) != previous % (uint64_t{1} << 32)) return int64_t(start + n);
-        for (std::size_t t = 0; t < n; ++t)
-            if (out[t] != targets[start + t] / length) return int64_t(start + t);
+        return sum == kIntervals * length ? -1 : int64_t(sum);
     }
-    return -1;
-}
 
-TEST(BoxBlurRowKernels, DivisionIsExactForEverySumOfShortWindows)
-{
-    for (uint32_t length : {3u, 5u, 7u, 9u, 31u, 33u, 63u, 255u, 1023u}) {
-        std::vector<uint64_t> targets(std::size_t(65535) * length + 1);
-        for (std::size_t s = 0; s < targets.size(); ++s) targets[s] = s;
-        for (const NamedKernels& k : narrowKernels())
-            EXPECT_EQ(firstWrongMean(*k.kernels, targets, length), -1) << k.name << " length " << length;
+private:
+    static constexpr uint64_t kIntervals = 65535;  // the last, 65535 L, is visited at its start only
+    static constexpr std::size_t kPeriodsPerBlock = 1024;
+
+    static std::vector<uint16_t> stepsThroughOneInterval(uint32_t length)
+    {
+        const uint32_t across = length - 1;
+        if (across <= 65535) return {static_cast<uint16_t>(across), 1};
+        return {static_cast<uint16_t>(across / 2), static_cast<uint16_t>(across - across / 2), 1};
     }
-}
 
-// Near every multiple of the length, where a quotient estimated by floating point would
-// round to the wrong side, for the extreme lengths and many in between.
-TEST(BoxBlurRowKernels, DivisionIsExactNearEveryMultipleOfLongWindows)
+    // 0 for the sum 0; then in interval q, q after each step inside it and q + 1 after the
+    // step onto the next.
+    void expectQuotients(std::size_t stepsPerInterval)
+    {
+        stepsPerInterval_ = stepsPerInterval;
+        expected_.assign(1, 0);
+        for (uint64_t q = 0; q < kIntervals; ++q) {
+            expected_.insert(expected_.end(), stepsPerInterval - 1, static_cast<uint16_t>(q));
+            expected_.push_back(static_cast<uint16_t>(q + 1));
+        }
+    }
+
+    // The running sum after `index` steps (index 0 is the sum 0).
+    static int64_t sumAt(std::size_t index, const std::vector<uint16_t>& period, uint32_t length)
+    {
+        if (index == 0) return 0;
+        const std::size_t step = index - 1;
+        int64_t sum = int64_t(step / period.size()) * length;
+        for (std::size_t j = 0; j <= step % period.size(); ++j) sum += period[j];
+        return sum;
+    }
+
+    std::size_t stepsPerInterval_ = 0;
+    std::vector<uint16_t> expected_;  // the mean after each step
+    std::vector<uint16_t> steps_, zeros_, means_;
+};
+
+// The vector division estimates a quotient q in single precision and adds one where the
+// remainder shows the estimate to be q - 1, so a mean is right exactly where the estimate is
+// q or q - 1. The estimate is monotonic in the sum: right means at both ends of a quotient
+// interval make it right for every sum inside. The walk checks every odd length the 32-bit
+// sums take. The portable table divides integers; a few lengths check its sums up to the
+// largest.
+TEST(BoxBlurRowKernels, DivisionIsExactAtBothEndsOfEveryQuotientInterval)
 {
-    std::vector<uint32_t> lengths = {32767, 32769, 65533, 65535, 65537, 4097, 16383, 16385};
-    std::mt19937 rng(1234);
-    std::uniform_int_distribution<uint32_t> half(1, 32768);
-    for (int k = 0; k < 60; ++k) lengths.push_back(2 * half(rng) + 1);
-    for (uint32_t length : lengths) {
-        const uint64_t top = uint64_t{65535} * length;
-        std::vector<uint64_t> targets;
-        targets.reserve(5 * 65537);
-        for (uint64_t q = 0; q <= 65535; ++q)
-            for (int64_t delta = -2; delta <= 2; ++delta) {
-                const int64_t s = int64_t(q * length) + delta;
-                if (s >= 0 && uint64_t(s) <= top) targets.push_back(uint64_t(s));
-            }
-        for (const NamedKernels& k : narrowKernels())
-            ASSERT_EQ(firstWrongMean(*k.kernels, targets, length), -1) << k.name << " length " << length;
+    QuotientWalk walk;
+    for (const NamedKernels& k : narrowKernels()) {
+        std::vector<uint32_t> lengths = {3, 5, 255, 32767, 32769, 65535, 65537};
+        if (k.kernels != &boxblur::detail::portableRowKernels()) {
+            lengths.clear();
+            for (uint32_t length = 3; length <= 65537; length += 2) lengths.push_back(length);
+        }
+        for (uint32_t length : lengths)
+            ASSERT_EQ(walk.firstWrongSum(*k.kernels, length), -1) << k.name << " length " << length;
     }
 }
 

@@ -39,6 +39,7 @@ struct Frame {
 char* volatile keep = nullptr;
 
 void* expOfArgument(void* argument) {
+    pthread_setname_np(pthread_self(), "lmv-probe");
     double* value = static_cast<double*>(argument);
     *value = std::exp(*value);
     return nullptr;

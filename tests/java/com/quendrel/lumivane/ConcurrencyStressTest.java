@@ -2,6 +2,7 @@ package com.quendrel.lumivane;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.IOException;
 import java.nio.file.Files;
@@ -213,6 +214,11 @@ class ConcurrencyStressTest {
         // after 480 calling threads.
         assertTrue(threadsAfter <= threadsBefore + processors,
                 "threads " + threadsBefore + " -> " + threadsAfter);
+        // Under a user-mode emulator (qemu-aarch64), VmRSS is the emulator's own resident memory,
+        // which grows with the code it has translated for the JVM, not with what the library keeps.
+        // The bound on threads holds there all the same: each emulated thread is one thread.
+        String emulator = System.getProperty("lumivane.test.emulator");
+        assumeTrue(emulator == null, () -> "resident memory not measurable under " + emulator);
         assertTrue(rssAfterKb - rssBeforeKb <= 128 * 1024, "resident kB " + rssBeforeKb + " -> " + rssAfterKb);
     }
 

@@ -138,6 +138,45 @@ class RealFrameToolTest {
         }
     }
 
+    /** The same commands from the TIFF that unprocessed_raw -T writes of the frame, with TIFF and PGM results. */
+    @Test
+    void commandsFromTheTiffOfTheFrame() throws Exception {
+        Process convert = new ProcessBuilder("unprocessed_raw", "-T", framePath.getFileName().toString().replace(".pgm", ""))
+                .directory(folder.toFile()).redirectErrorStream(true)
+                .redirectOutput(folder.resolve("unprocessed_raw-T.log").toFile()).start();
+        assertTrue(convert.waitFor(2, TimeUnit.MINUTES), "unprocessed_raw -T finishes");
+        assertEquals(0, convert.exitValue(), () -> read(folder.resolve("unprocessed_raw-T.log")));
+        Path tiff = Path.of(framePath.toString().replace(".pgm", ".tiff"));
+
+        Path blurred = folder.resolve("blur-from-tiff.tif");
+        tool("blur", tiff.toString(), blurred.toString(), "--kernel", "5x3", "--region", "75,13,3001,2001");
+        short[] expected = new short[frame.samples.length];
+        LmvNativeMethods.nativeBoxBlur(frame.samples, expected, frame.width, frame.height, 5, 3, 75, 13, 3001, 2001, 3, 1);
+        assertArrayEquals(expected, ToolTiffTest.readTiff(blurred));
+
+        Path denoised = folder.resolve("denoise-from-tiff.pgm");
+        tool("denoise", tiff.toString(), denoised.toString(), "--black", "127,128,128,127", "--white",
+                "3700,3700,3700,3700");
+        LmvNativeMethods.nativeBilateralDenoise(frame.samples, frame.samples, frame.width, frame.height, 0, 0,
+                frame.width, frame.height, 2, new double[] {127, 128, 128, 127}, new double[] {3700, 3700, 3700, 3700},
+                expected);
+        assertArrayEquals(expected, ToolFiles.read(denoised).samples);
+
+        Path diffused = folder.resolve("diffuse-from-tiff.tiff");
+        tool("diffuse", tiff.toString(), diffused.toString(), "--iterations", "4", "--kappa", "40,120");
+        int[] diffusion = new int[frame.samples.length];
+        LmvNativeMethods.nativeAnisotropicDiffusion(frame.unsigned(), frame.samples, frame.width, frame.height, 4, 40,
+                120, diffusion);
+        short[] result = ToolTiffTest.readTiff(diffused);
+        for (int k = 0; k < result.length; k++) {
+            assertEquals(diffusion[k], result[k] & 0xFFFF);
+        }
+
+        short[] moved = TestFrames.shifted(frame.samples, frame.width, frame.height, -2, 6, frame.samples);
+        Path target = ToolFiles.write(folder.resolve("moved-for-tiff.pgm"), frame.width, frame.height, frame.maxval, moved);
+        assertEquals("-2 6\n", tool("align", tiff.toString(), target.toString()).out);
+    }
+
     private static void assertResult(short[] expected, Path out) throws IOException {
         ToolFiles.Pgm result = ToolFiles.read(out);
         assertEquals(frame.width, result.width);

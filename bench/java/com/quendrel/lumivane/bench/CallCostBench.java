@@ -19,7 +19,7 @@ import java.util.Random;
  * What one call costs at 6000 x 4000: each method's whole call beside the same call with
  * parameters that leave nothing to compute, which still obtains and releases every array (so
  * its time is the array access alone), with the page faults of each; then the same under
- * GLIBC_TUNABLES and OpenMP settings of the process, each in a fresh JVM, and the CPU that the
+ * GLIBC_TUNABLES settings of the process, each in a fresh JVM, and the CPU that the
  * process burns while it idles after a call.
  *
  * <p>Usage: {@code CallCostBench [runs]} runs every setting in child JVMs of the same class path
@@ -155,10 +155,6 @@ public final class CallCostBench {
             "GLIBC_TUNABLES=glibc.malloc.hugetlb=1",
             "GLIBC_TUNABLES=" + KEEP,
             "GLIBC_TUNABLES=" + KEEP + ":glibc.malloc.hugetlb=1",
-            "OMP_WAIT_POLICY=passive",
-            "OMP_WAIT_POLICY=active",
-            "OMP_NUM_THREADS=4",
-            "OMP_NUM_THREADS=1",
         };
         String before = loadAverage();
         // Every setting is measured in each of the rounds, round by round, and each figure is the

@@ -77,8 +77,8 @@ final class AlignCommand extends Command {
         if (line.option("threads") != null) {
             settings.threads = Values.integer("threads", line.option("threads"), 1, MAX_THREADS);
         }
-        Frame reference = Pgm.read(referencePath);
-        Frame target = Pgm.read(targetPath);
+        Frame reference = FrameFile.read(referencePath);
+        Frame target = FrameFile.read(targetPath);
         sameSize(reference, referencePath, target, targetPath);
         fitWindow(settings, window, reference);
         int[] shift = apply(reference, target, settings, null);

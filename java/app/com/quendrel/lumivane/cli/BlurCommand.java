@@ -78,9 +78,9 @@ final class BlurCommand extends Command {
         if (line.option("iterations") != null) {
             settings.iterations = Values.integer("iterations", line.option("iterations"), 1, MAX_ITERATIONS);
         }
-        Frame frame = Pgm.read(in);
+        Frame frame = FrameFile.read(in);
         settings.region = region("region", line.option("region"), frame);
-        Pgm.write(output, frame.withSamples(apply(frame, settings, null)));
+        FrameFile.write(output, frame.withSamples(apply(frame, settings, null)));
     }
 
     static short[] apply(Frame frame, Settings settings, Stopwatch stopwatch) throws CliException {

@@ -68,7 +68,7 @@ final class DemoCommand extends Command {
             target = DemoScene.render(DemoScene.WIDTH, DemoScene.HEIGHT, SHIFT_X, SHIFT_Y, 2);
             source = "built-in scene " + frame.size() + ", maxval " + frame.maxval;
         } else {
-            frame = Pgm.read(file);
+            frame = FrameFile.read(file);
             if (frame.width < MIN_SIDE || frame.height < MIN_SIDE) {
                 throw CliException.failed(file + ": the demo needs a frame of at least " + MIN_SIDE + " x " + MIN_SIDE
                         + "; this one is " + frame.size());

@@ -97,15 +97,15 @@ final class DenoiseCommand extends Command {
             settings.black = Values.numbers("black", line.option("black"), 4);
         }
         double[] white = line.option("white") != null ? Values.numbers("white", line.option("white"), 4) : null;
-        Frame frame = Pgm.read(in);
+        Frame frame = FrameFile.read(in);
         settings.region = region("region", line.option("region"), frame);
         Frame guide = frame;
         if (guidePath != null) {
-            guide = Pgm.read(guidePath);
+            guide = FrameFile.read(guidePath);
             sameSize(frame, in, guide, guidePath);
         }
         settings.white = white != null ? white : new double[] {guide.maxval, guide.maxval, guide.maxval, guide.maxval};
-        Pgm.write(output, frame.withSamples(apply(frame, guide, settings, null)));
+        FrameFile.write(output, frame.withSamples(apply(frame, guide, settings, null)));
     }
 
     static short[] apply(Frame frame, Frame guide, Settings settings, Stopwatch stopwatch) throws CliException {

@@ -74,13 +74,13 @@ final class DiffuseCommand extends Command {
             settings.kappaBase = kappa[0];
             settings.kappaRange = kappa[1];
         }
-        Frame frame = Pgm.read(in);
+        Frame frame = FrameFile.read(in);
         Frame guide = frame;
         if (guidePath != null) {
-            guide = Pgm.read(guidePath);
+            guide = FrameFile.read(guidePath);
             sameSize(frame, in, guide, guidePath);
         }
-        Pgm.write(output, frame.withSamples(apply(frame, guide, settings, null)));
+        FrameFile.write(output, frame.withSamples(apply(frame, guide, settings, null)));
     }
 
     static short[] apply(Frame frame, Frame guide, Settings settings, Stopwatch stopwatch)

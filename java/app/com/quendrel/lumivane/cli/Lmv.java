@@ -103,7 +103,9 @@ public final class Lmv {
         }
         text.append("\nFrames are binary PGM files (P5, maxval up to 65535, two bytes a sample, most significant\n"
                 + "first) holding a camera's raw colour-filter mosaic, the form that LibRaw's unprocessed_raw and\n"
-                + "dcraw -D -4 write. An output is written to a temporary file beside it and renamed into place.\n"
+                + "dcraw -D -4 write, or, for names ending in .tif or .tiff, 16-bit greyscale TIFF files of one\n"
+                + "page (either byte order, uncompressed or compressed). An output is written in the form its\n"
+                + "name asks for, to a temporary file beside it that is renamed into place.\n"
                 + "Exit status: 0 on success, 1 if the operation failed, 2 for a usage error.\n");
         return text.toString();
     }

@@ -1,0 +1,13 @@
+/**
+ * lmvnative: native image operations on 16-bit colour-filter-mosaic frames, called through
+ * {@link com.quendrel.lumivane.LmvNativeMethods}. The jar carries the native module of each
+ * platform it was built for under {@code native/<os>-<arch>/}; {@link com.quendrel.lumivane.NativeLibrary}
+ * loads it.
+ *
+ * <p>On JDK 24 and later, loading the native module is a restricted operation: a launcher that runs
+ * this module from the module path passes {@code --enable-native-access=com.quendrel.lumivane.lmvnative}
+ * (or lists the option in a jlink image's {@code --add-options}) to avoid the JVM's warning.
+ */
+module com.quendrel.lumivane.lmvnative {
+    exports com.quendrel.lumivane;
+}

@@ -1,0 +1,133 @@
+// The worker pool: every chunk runs exactly once, worker numbers are private to one thread for
+// the length of a pass, and any number of concurrent callers share one bounded pool.
+#include "common/parallel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace lmv::parallel {
+namespace {
+
+// Runs one pass and checks its contract: each index visited once, chunks no longer than the grain
+// and aligned to it, worker numbers below the team and never held by two threads at once.
+void checkPass(int team, int64_t count, int64_t grain)
+{
+    std::vector<std::atomic<int>> visits(static_cast<size_t>(count > 0 ? count : 0));
+    std::vector<std::atomic<int>> busy(static_cast<size_t>(team > 0 ? team : 1));
+    std::atomic<int> faults{0};
+    forChunks(team, count, grain, [&](int64_t begin, int64_t end, int worker) {
+        if (worker < 0 || worker >= (team > 0 ? team : 1)) {
+            faults.fetch_add(1);
+            return;
+        }
+        if (busy[static_cast<size_t>(worker)].fetch_add(1) != 0) faults.fetch_add(1);
+        if (begin % grain != 0 || end - begin > grain || end <= begin || end > count) faults.fetch_add(1);
+        for (int64_t k = begin; k < end; ++k) visits[static_cast<size_t>(k)].fetch_add(1);
+        busy[static_cast<size_t>(worker)].fetch_sub(1);
+    });
+    EXPECT_EQ(faults.load(), 0) << "team " << team << ", count " << count << ", grain " << grain;
+    for (int64_t k = 0; k < count; ++k)
+        ASSERT_EQ(visits[static_cast<size_t>(k)].load(), 1) << "index " << k << ", team " << team;
+}
+
+TEST(WorkerPool, EveryChunkRunsOnceOnAWorkerOfItsOwn)
+{
+    const struct {
+        int team;
+        int64_t count;
+        int64_t grain;
+    } cases[] = {
+        {1, 1000, 7},   {2, 1000, 1},    {4, 1, 1},       {4, 3, 1},       {8, 100000, 64},
+        {16, 4097, 4096}, {64, 10000, 3}, {0, 50, 5},      {-3, 50, 5},     {1000, 5000, 1},
+    };
+    for (const auto& c : cases) checkPass(c.team, c.count, c.grain);
+}
+
+TEST(WorkerPool, EmptyRangesRunNothing)
+{
+    int calls = 0;
+    forChunks(8, 0, 4, [&](int64_t, int64_t, int) { ++calls; });
+    forChunks(8, -5, 4, [&](int64_t, int64_t, int) { ++calls; });
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(WorkerPool, AGrainBelowOneMeansOne)
+{
+    std::atomic<int64_t> sum{0};
+    forChunks(4, 100, 0, [&](int64_t begin, int64_t end, int) { sum.fetch_add(end - begin == 1 ? begin : -1000); });
+    EXPECT_EQ(sum.load(), 4950);
+}
+
+TEST(WorkerPool, APassInsideAChunkRunsOnItsThread)
+{
+    std::atomic<int> faults{0};
+    std::atomic<int64_t> total{0};
+    forEach(8, 64, [&](int64_t, int) {
+        const std::thread::id outer = std::this_thread::get_id();
+        forEach(8, 16, [&](int64_t inner, int worker) {
+            if (std::this_thread::get_id() != outer || worker != 0) faults.fetch_add(1);
+            total.fetch_add(inner);
+        });
+    });
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(total.load(), 64 * 120);
+}
+
+TEST(WorkerPool, ConcurrentCallersShareOneBoundedPool)
+{
+    constexpr int kCallers = 24;
+    std::vector<std::thread> callers;
+    std::atomic<int> failures{0};
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < 30; ++round) {
+                const int64_t count = 500 + 37 * c + round;
+                std::vector<int64_t> out(static_cast<size_t>(count), -1);
+                forChunks(processors(), count, 3, [&](int64_t begin, int64_t end, int) {
+                    for (int64_t k = begin; k < end; ++k) out[static_cast<size_t>(k)] = k * k;
+                });
+                for (int64_t k = 0; k < count; ++k)
+                    if (out[static_cast<size_t>(k)] != k * k) failures.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_LE(poolThreads(), processors() - 1 > 0 ? processors() - 1 : 0);
+}
+
+TEST(TeamSizing, FollowsTheWorkOfOnePassWithinTheProcessors)
+{
+    EXPECT_EQ(teamFor(0), 1);
+    EXPECT_EQ(teamFor(-1), 1);
+    EXPECT_EQ(teamFor(kWorkPerThread - 1), 1);
+    EXPECT_EQ(teamFor(INT64_MAX), processors());
+    if (processors() >= 2) {
+        EXPECT_EQ(teamFor(2 * kWorkPerThread), 2);
+    }
+}
+
+TEST(TeamSizing, ARequestIsOneBelowTwoAndCappedAtTheProcessors)
+{
+    EXPECT_EQ(teamForRequest(-5), 1);
+    EXPECT_EQ(teamForRequest(0), 1);
+    EXPECT_EQ(teamForRequest(1), 1);
+    EXPECT_EQ(teamForRequest(2), processors() >= 2 ? 2 : 1);
+    EXPECT_EQ(teamForRequest(2147483647), processors());
+}
+
+TEST(TeamSizing, GrainGivesAboutTheChunksAskedFor)
+{
+    EXPECT_EQ(grainFor(1600, 4, 4, 1), 100);
+    EXPECT_EQ(grainFor(10, 4, 4, 8), 8);
+    EXPECT_EQ(grainFor(0, 4, 4, 0), 1);
+    EXPECT_EQ(grainFor(1000, 0, 0, 1), 1000);
+}
+
+}  // namespace
+}  // namespace lmv::parallel
