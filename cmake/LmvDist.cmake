@@ -69,9 +69,13 @@ add_custom_command(OUTPUT ${LMV_DIST_TOOL_JAR}
   VERBATIM)
 
 # Sources and API documentation of the library classes (not of the tool).
+# BuildVersion.java is generated into the build folder (java/CMakeLists.txt).
+set(LMV_JAVA_GENERATED_DIR ${PROJECT_BINARY_DIR}/java/generated)
 file(GLOB_RECURSE _lmv_java_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/java/src/*.java)
+list(APPEND _lmv_java_sources ${LMV_JAVA_GENERATED_DIR}/com/quendrel/lumivane/BuildVersion.java)
 add_custom_command(OUTPUT ${LMV_DIST_SOURCES_JAR}
   COMMAND ${Java_JAR_EXECUTABLE} --create --file ${LMV_DIST_SOURCES_JAR} -C ${PROJECT_SOURCE_DIR}/java/src .
+          -C ${LMV_JAVA_GENERATED_DIR} .
   DEPENDS ${_lmv_java_sources}
   COMMENT "${LMV_DIST_NAME}-sources.jar"
   VERBATIM)

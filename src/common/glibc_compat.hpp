@@ -15,11 +15,15 @@
 // On glibc before 2.34 the threads functions live in libpthread.so.0, which the module therefore
 // names among its needed libraries (see src/jni/CMakeLists.txt).
 //
+//   pthread_once, pthread_key_create, pthread_key_delete, pthread_getspecific, pthread_setspecific
+//                              for glibc_compat.cpp, which the static C++ runtime's calls reach.
+//
 // Include this header in every source file that calls one of these functions. A pin binds only
 // the calls of the object file it is compiled into, and costs nothing in a file that makes no
-// such call. Calls made inside the static C++ runtime (std::thread, for instance) are not pinned:
-// call the POSIX functions directly. The test module_loads_on_glibc_2_28 reads the module's
-// dynamic symbol table and names any reference that is still too new.
+// such call. Calls made inside the static C++ runtime (std::thread, std::condition_variable)
+// reach glibc_compat.cpp instead, through the linker's --wrap. The test
+// lmvnative_loads_on_glibc_2.28 reads the module's dynamic symbol table and names any reference
+// that is still too new.
 #pragma once
 
 #include <cstddef>  // defines __GLIBC__ on glibc
@@ -50,5 +54,10 @@ LMV_GLIBC_PIN(pthread_join, "2.2.5");
 LMV_GLIBC_PIN(pthread_detach, "2.2.5");
 LMV_GLIBC_PIN(pthread_attr_setstacksize, "2.2.5");
 LMV_GLIBC_PIN(pthread_setname_np, "2.12");
+LMV_GLIBC_PIN(pthread_once, "2.2.5");
+LMV_GLIBC_PIN(pthread_key_create, "2.2.5");
+LMV_GLIBC_PIN(pthread_key_delete, "2.2.5");
+LMV_GLIBC_PIN(pthread_getspecific, "2.2.5");
+LMV_GLIBC_PIN(pthread_setspecific, "2.2.5");
 #undef LMV_GLIBC_PIN
 #endif
