@@ -1,5 +1,6 @@
 package com.quendrel.lumivane.imagej;
 
+import com.quendrel.lumivane.NativeLibrary;
 import ij.IJ;
 import ij.ImagePlus;
 import ij.WindowManager;
@@ -73,7 +74,8 @@ abstract class LmvFilter implements ExtendedPlugInFilter {
 
     /**
      * Whether the command can work on {@code imp}; if not, says why in an ImageJ error message.
-     * The library's classes need Java 11, which ImageJ may not run on.
+     * The library's classes need Java 11, which ImageJ may not run on; a native library that
+     * cannot load is named with its cause.
      */
     static boolean usable(ImagePlus imp, String command) {
         if (imp == null) {
@@ -83,6 +85,12 @@ abstract class LmvFilter implements ExtendedPlugInFilter {
         if (javaFeatureVersion() < 11) {
             IJ.error(command, command + " needs ImageJ to run on Java 11 or later; this one runs on Java "
                     + System.getProperty("java.version") + ".");
+            return false;
+        }
+        try {
+            NativeLibrary.load();
+        } catch (UnsatisfiedLinkError e) {
+            IJ.error(command, command + " cannot load its native library: " + e.getMessage());
             return false;
         }
         if (imp.getType() != ImagePlus.GRAY16) {
