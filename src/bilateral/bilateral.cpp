@@ -18,7 +18,7 @@ int teamFor(int teamSize) { return teamSize > 0 ? teamSize : omp_get_max_threads
 detail::FilterRowFn filterRowFor(Isa isa)
 {
 #if defined(LMV_HAVE_AVX2)
-    if (isa == Isa::Avx2 || isa == Isa::Avx512) return detail::filterRowAvx2;
+    if (isa == Isa::Avx2) return detail::filterRowAvx2;
 #endif
     (void)isa;
     return detail::filterRowPortable;
