@@ -1,6 +1,7 @@
 // What every platform must get right before a kernel result can be trusted: the JNI types
 // that the entry points receive have Java's widths and signedness, and the run-time dispatch
-// offers only kernels that this build contains and this processor can execute.
+// offers only kernels that this build contains and this processor can execute: it checks
+// every feature that the vector kernels are compiled for.
 #include <jni.h>
 
 #include <climits>
@@ -73,7 +74,8 @@ TEST(Platform, DispatchPicksAKernelThisProcessorRuns)
 #endif
 }
 
-// The CTest runs under an emulated processor and with the switch name the kernels they expect.
+// The CTest runs under emulated processors, and the one with the switch, name the kernels
+// that the dispatch must choose there (tests/CMakeLists.txt).
 TEST(Platform, DispatchIsTheOneThisRunExpects)
 {
     const char* expected = std::getenv("LMV_TEST_EXPECTED_ISA");
@@ -95,7 +97,7 @@ TEST(Platform, SwitchOnlyEverLowersTheChoice)
 {
     struct Case {
         const char* value;
-        Isa limit;  // what the value asks for at most
+        Isa limit;  // the most that the value allows; Avx2 where the value is ignored
     };
     const Case cases[] = {
         {nullptr, Isa::Avx2},     {"portable", Isa::Portable}, {"avx2", Isa::Avx2},
