@@ -15,11 +15,20 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$")
   set(LMV_X86_64 ON)
 endif()
 
-set(LMV_ISA_FLAGS_AVX2 -mavx2 -mbmi -mbmi2 -mpopcnt -mlzcnt)
-set(LMV_ISA_FLAGS_AVX512 -mavx512f -mavx512bw -mavx512vl -mavx512dq -mavx2 -mbmi -mbmi2 -mpopcnt -mlzcnt)
+# The x86 vector units are compiled with GCC and Clang, whose -m flags and target builtins
+# they rely on; other compilers build the portable kernels only.
+set(LMV_BUILDS_X86_VECTOR_UNITS OFF)
+if(LMV_X86_64 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set(LMV_BUILDS_X86_VECTOR_UNITS ON)
+endif()
 
-# Windows x86-64 aligns the stack to 16 bytes only, and GCC does not realign it for 32- or
-# 64-byte vector spills: a GCC build that spills them with aligned moves faults whenever the
+# AVX2 and what it implies (SSE3 to SSE4.2, POPCNT, AVX), nothing more: the dispatch checks
+# each of these before it runs an AVX2 kernel (src/common/cpu_features.cpp), and
+# tests/platform compares that list with what a unit compiled with these flags is built for.
+set(LMV_ISA_FLAGS_AVX2 -mavx2)
+
+# Windows x86-64 aligns the stack to 16 bytes only, and GCC does not realign it for 32-byte
+# vector spills: a GCC build that spills them with aligned moves faults whenever the
 # slot happens to be misaligned. The assembler can turn every aligned vector move into an
 # unaligned one (no slower on CPUs with AVX2); where it knows how, it does so for these units.
 if(WIN32 AND LMV_X86_64 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -27,19 +36,18 @@ if(WIN32 AND LMV_X86_64 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   check_cxx_compiler_flag(-Wa,-muse-unaligned-vector-move LMV_AS_UNALIGNED_VECTOR_MOVES)
   if(LMV_AS_UNALIGNED_VECTOR_MOVES)
     list(APPEND LMV_ISA_FLAGS_AVX2 -Wa,-muse-unaligned-vector-move)
-    list(APPEND LMV_ISA_FLAGS_AVX512 -Wa,-muse-unaligned-vector-move)
   endif()
 endif()
 
 # lmv_add_isa_sources(<target> <ISA> <source>...)
-# ISA is PORTABLE, AVX2 or AVX512. x86 sources are skipped on other processors; the
+# ISA is PORTABLE or AVX2. x86 sources are skipped on other processors; the
 # compile definition LMV_HAVE_<ISA> tells the dispatcher which variants exist.
 function(lmv_add_isa_sources target isa)
   if(isa STREQUAL "PORTABLE")
     target_sources(${target} PRIVATE ${ARGN})
     return()
   endif()
-  if(NOT LMV_X86_64 OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  if(NOT LMV_BUILDS_X86_VECTOR_UNITS)
     return()
   endif()
   target_sources(${target} PRIVATE ${ARGN})

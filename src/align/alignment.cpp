@@ -14,7 +14,7 @@ namespace {
 detail::CostBlockFn costBlockFor(Isa isa)
 {
 #if defined(LMV_HAVE_AVX2)
-    if (isa == Isa::Avx2 || isa == Isa::Avx512) return detail::costBlockAvx2;
+    if (isa == Isa::Avx2) return detail::costBlockAvx2;
 #endif
     (void)isa;
     return detail::costBlockPortable;

@@ -25,7 +25,7 @@ constexpr int64_t kWorkPerTap = 4;
 detail::FilterRowFn filterRowFor(Isa isa)
 {
 #if defined(LMV_HAVE_AVX2)
-    if (isa == Isa::Avx2 || isa == Isa::Avx512) return detail::filterRowAvx2;
+    if (isa == Isa::Avx2) return detail::filterRowAvx2;
 #endif
     (void)isa;
     return detail::filterRowPortable;

@@ -54,7 +54,7 @@ int64_t maxOf(int64_t a, int64_t b) { return a > b ? a : b; }
 const RowKernels& kernelsFor(Isa isa)
 {
 #if defined(LMV_HAVE_AVX2)
-    if (isa == Isa::Avx2 || isa == Isa::Avx512) return detail::avx2RowKernels();
+    if (isa == Isa::Avx2) return detail::avx2RowKernels();
 #endif
     (void)isa;
     return detail::portableRowKernels();

@@ -30,7 +30,7 @@ constexpr int64_t kMinimumChunk = 2048;
 detail::PassSpanFn passSpanFor(Isa isa)
 {
 #if defined(LMV_HAVE_AVX2)
-    if (isa == Isa::Avx2 || isa == Isa::Avx512) return detail::passSpanAvx2;
+    if (isa == Isa::Avx2) return detail::passSpanAvx2;
 #endif
     (void)isa;
     return detail::passSpanPortable;

@@ -135,7 +135,7 @@ std::vector<double> workingFrameAfter(const Frame& f, int passes, [[maybe_unused
         for (std::size_t c = 0; c <= cuts.size(); ++c) {
             const int64_t end = c < cuts.size() ? cuts[c] : n;
 #if defined(LMV_HAVE_AVX2)
-            if (isa == Isa::Avx2 || isa == Isa::Avx512) diffusion::detail::passSpanAvx2(pass, begin, end);
+            if (isa == Isa::Avx2) diffusion::detail::passSpanAvx2(pass, begin, end);
             else
 #endif
                 diffusion::detail::passSpanPortable(pass, begin, end);
@@ -325,7 +325,7 @@ TEST(DiffusionKernel, WriteBackRoundsHalvesAwayFromZeroAndClamps)
                 pass.kappaRange = 700;
                 pass.diffuses = diffuses;
 #if defined(LMV_HAVE_AVX2)
-                if (isa == Isa::Avx2 || isa == Isa::Avx512) diffusion::detail::passSpanAvx2(pass, 0, width * height);
+                if (isa == Isa::Avx2) diffusion::detail::passSpanAvx2(pass, 0, width * height);
                 else
 #endif
                     diffusion::detail::passSpanPortable(pass, 0, width * height);

@@ -1,15 +1,21 @@
 // What every platform must get right before a kernel result can be trusted: the JNI types
 // that the entry points receive have Java's widths and signedness, and the run-time dispatch
-// offers only kernels that this build contains and this processor can execute.
+// offers only kernels that this build contains and this processor can execute: it checks
+// every feature that the vector kernels are compiled for.
 #include <jni.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <set>
+#include <string>
 #include <type_traits>
 
 #include <gtest/gtest.h>
 
 #include "common/cpu_features.hpp"
+#include "platform/compiled_features.hpp"
 #include "support/test_support.hpp"
 
 // Java's primitive types, as the machine header of the target (jni_md.h) and jni.h declare them.
@@ -21,7 +27,7 @@ static_assert(sizeof(jlong) == 8 && std::is_signed<jlong>::value, "jlong is Java
 static_assert(sizeof(jdouble) == 8, "jdouble is Java's double");
 static_assert(sizeof(jsize) == sizeof(jint), "array lengths are jint");
 
-#if defined(LMV_HAVE_AVX2) || defined(LMV_HAVE_AVX512)
+#if defined(LMV_HAVE_AVX2)
 #if !defined(__x86_64__) && !defined(_M_X64)
 #error "x86 vector kernels compiled into a build for another processor"
 #endif
@@ -64,10 +70,76 @@ TEST(Platform, DispatchPicksAKernelThisProcessorRuns)
     // Not an x86 processor: no x86 feature may be reported, and only the portable kernels run.
     EXPECT_EQ(best, Isa::Portable);
     EXPECT_FALSE(cpuSupports(Isa::Avx2));
-    EXPECT_FALSE(cpuSupports(Isa::Avx512));
     EXPECT_EQ(runnable.size(), 1u);
 #endif
 }
+
+// The CTest runs under emulated processors, and the one with the switch, name the kernels
+// that the dispatch must choose there (tests/CMakeLists.txt).
+TEST(Platform, DispatchIsTheOneThisRunExpects)
+{
+    const char* expected = std::getenv("LMV_TEST_EXPECTED_ISA");
+    if (expected == nullptr) GTEST_SKIP() << "no expectation set (LMV_TEST_EXPECTED_ISA)";
+    EXPECT_STREQ(isaName(bestIsa()), expected);
+}
+
+// What the build has kernels for and this processor can execute: the most that any value of
+// the switch may choose.
+Isa availableIsa()
+{
+#if defined(LMV_HAVE_AVX2)
+    if (cpuSupports(Isa::Avx2)) return Isa::Avx2;
+#endif
+    return Isa::Portable;
+}
+
+TEST(Platform, SwitchOnlyEverLowersTheChoice)
+{
+    struct Case {
+        const char* value;
+        Isa limit;  // the most that the value allows; Avx2 where the value is ignored
+    };
+    const Case cases[] = {
+        {nullptr, Isa::Avx2},     {"portable", Isa::Portable}, {"avx2", Isa::Avx2},
+        {"", Isa::Avx2},          {"Portable", Isa::Avx2},     {"portable ", Isa::Avx2},
+        {"avx512", Isa::Avx2},    {"none", Isa::Avx2},
+    };
+    const Isa available = availableIsa();
+    for (const Case& c : cases) {
+        const Isa expected = c.limit < available ? c.limit : available;
+        EXPECT_EQ(bestIsaAllowedBy(c.value), expected) << (c.value ? c.value : "(not set)");
+    }
+}
+
+#if defined(LMV_HAVE_AVX2)
+std::set<std::string> compiledFor(const testing::CompiledFeature* rows, std::size_t count)
+{
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < count; ++i)
+        if (rows[i].compiled) names.insert(rows[i].checkedAs);
+    return names;
+}
+
+// An AVX2 kernel may use any extension its unit is compiled for, so the dispatch must check
+// each one that the baseline (this unit's options, as those of the portable kernels) lacks;
+// and it should check nothing more, or it refuses the AVX2 kernels to processors that run them.
+TEST(Platform, Avx2DispatchChecksWhatItsUnitsAreCompiledFor)
+{
+    const testing::CompiledFeature baselineRows[] = {
+#include "platform/compiled_features.inc"
+    };
+    const std::set<std::string> baseline = compiledFor(baselineRows, std::size(baselineRows));
+    const std::set<std::string> units = compiledFor(testing::kAvx2UnitFeatures, testing::kAvx2UnitFeatureCount);
+    const std::vector<std::string> required = requiredFeatures(Isa::Avx2);
+    const std::set<std::string> checked(required.begin(), required.end());
+    for (const std::string& feature : units) {
+        if (baseline.count(feature) != 0) continue;
+        EXPECT_EQ(checked.count(feature), 1u) << "AVX2 units are compiled for " << feature << ", which the dispatch does not check";
+    }
+    for (const std::string& feature : checked)
+        EXPECT_EQ(units.count(feature), 1u) << "the dispatch checks " << feature << ", which AVX2 units are not compiled for";
+}
+#endif
 
 }  // namespace
 }  // namespace lmv

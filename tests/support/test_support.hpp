@@ -17,9 +17,6 @@ inline std::vector<Isa> runnableIsas()
 #if defined(LMV_HAVE_AVX2)
     if (cpuSupports(Isa::Avx2)) isas.push_back(Isa::Avx2);
 #endif
-#if defined(LMV_HAVE_AVX512)
-    if (cpuSupports(Isa::Avx512)) isas.push_back(Isa::Avx512);
-#endif
     return isas;
 }
 
