@@ -23,9 +23,10 @@ for target in windows-x86_64 linux-aarch64; do
   esac
   cross="$builds/build-$target"
   if [ ! -f "$cross/CMakeCache.txt" ]; then
+    mkdir -p "$cross"
     cmake -S "$root" -B "$cross" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLMV_WARNINGS_AS_ERRORS=ON \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake" -DLMV_BUILD_TESTS=OFF \
-      >"$cross.configure.log" 2>&1 || { cat "$cross.configure.log"; exit 1; }
+      >"$cross/configure.log" 2>&1 || { cat "$cross/configure.log"; exit 1; }
   fi
   cmake --build "$cross" --target lmvnative_jar >/dev/null
   platform_jars+=("$cross/java/lmvnative.jar")
