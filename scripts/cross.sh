@@ -23,9 +23,10 @@ for target in "${targets[@]}"; do
   esac
   build="$builds/build-$target"
   echo "== $target: $build"
+  mkdir -p "$build"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLMV_WARNINGS_AS_ERRORS=ON -DLMV_BUILD_TESTS=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake" >"$build.configure.log" 2>&1 \
-    || { cat "$build.configure.log"; exit 1; }
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake" >"$build/configure.log" 2>&1 \
+    || { cat "$build/configure.log"; exit 1; }
   cmake --build "$build" --parallel "$jobs"
 
   if [ "$target" = windows-x86_64 ]; then
