@@ -2,6 +2,7 @@ package com.quendrel.lumivane;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -35,6 +36,10 @@ class LoaderFailureTest {
 
     @Test
     void aFolderMountedNoexecIsNamedWithTheRemedy() throws Exception {
+        // A user-mode emulator (qemu-aarch64) maps a module's code as data and translates it, so
+        // noexec does not stop it from loading there.
+        String emulator = System.getProperty("lumivane.test.emulator");
+        assumeTrue(emulator == null, () -> "noexec does not apply under " + emulator);
         Path noexec = LoaderFiles.mountTmpfs(folder.resolve("noexec"), "noexec");
         try {
             String cause = cause(fromJar(noexec.toString()));
