@@ -1,16 +1,11 @@
 // How the passes of a call are laid over the frame's rows: the layer between the method and the
 // passes, exposed so that tests can run any layout.
 //
-// Wavefront layout: the passes run together down the frame in tasks of `rowsPerTask` rows, each
-// pass `lag` tasks behind the one before. Pass k, unless it is the last, keeps its rows in ring k
-// of `ringTasks` tasks' rows of doubles; the last pass writes the output. The tasks are claimed in
-// one order (task b of pass k as the k-th of step b + k * lag) and each one waits until the rows
-// that it reads are finished and the rows that it replaces have been read, so that every row in
-// flight is held exactly as long as it is needed.
-//
-// Pass-by-pass layout: each pass runs over the whole frame, one after another, between at most
-// two frames that alternate. It needs no ring and takes over where the rings would hold more
-// rows than the frames (many passes on a low frame) and for a single pass.
+// The passes run in steps, one parallel pass of the worker team each. In step s, pass k computes
+// rows s * rowsPerStep - k * lag ... s * rowsPerStep - k * lag + rowsPerStep - 1 (those inside
+// the frame): each pass trails the one before by `lag` rows. Pass k, unless it is the last,
+// writes its rows into ring k mod `rings`, of `ringRows` rows of doubles, row r at slot r mod
+// ringRows; the last pass writes the output.
 #pragma once
 
 #include <cstdint>
@@ -20,25 +15,24 @@
 namespace lmv::diffusion::detail {
 
 struct Layout {
-    bool wavefront;
-    int64_t rowsPerTask;  // wavefront only, and the three below
-    int64_t lag;          // at least reach(): a task reads tasks of the pass before at most this far on
-    int64_t ringTasks;    // at least reach() + lag + 1
-    int64_t rings;        // passes - 1 in a wavefront; frames (0 to 2) pass by pass
+    int64_t rowsPerStep;
+    int64_t lag;
+    int64_t ringRows;
+    int64_t rings;
 };
 
 // Passes of the call: the iterations, one more when the input must first be copied (a single
 // iteration whose output is its input), or a single copying pass when nothing diffuses.
 int64_t passCount(const Problem& problem);
 
-// Tasks on either side of its own that a task of rowsPerTask rows reads of the pass before: its
-// rows reach two rows beyond their own.
-inline int64_t reach(int64_t rowsPerTask) { return (2 + rowsPerTask - 1) / rowsPerTask; }
+// Pipelined: every pass but the last keeps its rows in flight in a ring of its own. A row of
+// pass k reads rows of pass k - 1 at most two rows away, so a lag of rowsPerStep + 2 rows keeps
+// every row that step s reads finished in an earlier step, and rings of 2 * rowsPerStep + 4 rows
+// hold what the next pass still reads beside what this step writes. rowsPerStep >= 1; needs two
+// passes or more.
+Layout pipelinedLayout(const Problem& problem, int64_t rowsPerStep);
 
-// A wavefront with the given rows a task and slack: `lag` and `ringTasks` beyond their least.
-// Needs two passes or more.
-Layout wavefrontLayout(const Problem& problem, int64_t rowsPerTask, int64_t lagSlack, int64_t ringSlack);
-
+// Pass by pass: each step runs one whole pass, between at most two frames that alternate.
 Layout passByPassLayout(const Problem& problem);
 
 // The layout diffuse() takes on `team` threads.

@@ -446,20 +446,16 @@ TEST(DiffusionKernel, ThresholdsOfOppositeSignGiveTheSameResult)
     }
 }
 
-// Layouts of the passes over the rows, each against the reference: tasks of one row or a few
-// (the rings wrap many times), tasks beside the frame's height and beyond it, passes as close
-// behind one another and rings as small as the dependencies allow and with slack to spare, and
-// whole passes. Frames only a little higher than the rows in flight, frames with fewer rows than
-// a task, odd and even sizes; in place, where the last pass writes rows of the array that the
-// first one reads.
+// Layouts of the passes over the rows, each against the reference: a row or a few per step (the
+// rings wrap many times; pass k trails pass k - 1 by only three rows), steps beside the frame's
+// height and beyond it, and whole passes. Frames only a little higher than the rows in flight,
+// frames with fewer rows than a step, odd and even sizes; in place, where the last pass writes
+// rows of the array that the first one has just read.
 TEST(DiffusionKernel, EveryLayoutOfThePassesGivesTheSameResult)
 {
     std::mt19937 rng(15);
     struct Case {
         int32_t width, height, iterations;
-    };
-    struct Slack {
-        int64_t lag, ring;
     };
     const Case cases[] = {{9, 7, 1}, {9, 7, 2}, {11, 12, 3}, {16, 23, 5}, {37, 40, 8}, {5, 61, 20}, {3, 3, 4}, {70, 4, 3}};
     for (const Case& c : cases) {
@@ -475,20 +471,16 @@ TEST(DiffusionKernel, EveryLayoutOfThePassesGivesTheSameResult)
         const int64_t h = c.height;
         for (int64_t rows : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}, int64_t{7}, h - 1, h, h + 5}) {
             if (rows < 1) continue;
-            for (const Slack slack : {Slack{0, 0}, Slack{3, 0}, Slack{0, 4}}) {
-                for (bool place : {false, true}) {
-                    const diffusion::Problem& p = place ? inPlace : problem;
-                    const diffusion::detail::Layout layout =
-                        diffusion::detail::passCount(p) < 2
-                            ? diffusion::detail::passByPassLayout(p)
-                            : diffusion::detail::wavefrontLayout(p, rows, slack.lag, slack.ring);
-                    for (Isa isa : testing::runnableIsas())
-                        for (int team : {1, 3, 8})
-                            EXPECT_EQ(fastDiffuse(f, {isa, team}, place, &layout), expected)
-                                << c.width << " x " << c.height << ", " << c.iterations << " iterations, " << rows
-                                << " rows a task, slack " << slack.lag << " + " << slack.ring
-                                << (place ? ", in place, " : ", ") << isaName(isa) << " team " << team;
-                }
+            for (bool place : {false, true}) {
+                const diffusion::Problem& p = place ? inPlace : problem;
+                const diffusion::detail::Layout layout = diffusion::detail::passCount(p) < 2
+                                                             ? diffusion::detail::passByPassLayout(p)
+                                                             : diffusion::detail::pipelinedLayout(p, rows);
+                for (Isa isa : testing::runnableIsas())
+                    for (int team : {1, 3, 8})
+                        EXPECT_EQ(fastDiffuse(f, {isa, team}, place, &layout), expected)
+                            << c.width << " x " << c.height << ", " << c.iterations << " iterations, " << rows
+                            << " rows a step" << (place ? ", in place, " : ", ") << isaName(isa) << " team " << team;
             }
         }
         for (bool place : {false, true}) {
