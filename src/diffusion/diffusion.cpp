@@ -30,10 +30,10 @@ constexpr int64_t kChunksPerThread = 16;
 constexpr int64_t kMinimumChunk = 2048;
 
 // Pixels of a pipelined step per thread of the team: each step ends at a barrier, which this
-// amortises (some 0.5 ms of work a thread). The rings of all passes together stay below
-// kRingBytes where the rows of one step allow it.
-constexpr int64_t kStepPixelsPerThread = 64 * 1024;
-constexpr int64_t kRingBytes = 16 * 1024 * 1024;
+// amortises (about a millisecond of work a thread). The rings of all passes together stay below
+// kRingBytes where one row a step allows it.
+constexpr int64_t kStepPixelsPerThread = 128 * 1024;
+constexpr int64_t kRingBytes = 24 * 1024 * 1024;
 
 // Parts of the scratch block begin at this alignment.
 constexpr int64_t kAlignment = 64;
