@@ -16,7 +16,7 @@ kernel() {  # build, benchmark name filter: prints the fastest real time in ms
 
 whole() {  # build, pinned (0 or 1): prints the median times of the Java harness, one per line
   local pin=()
-  if [ "$2" = 1 ]; then pin=(taskset -c "$(cut -d- -f1 < /sys/fs/cgroup/cpuset.cpus.effective 2>/dev/null || echo 0)"); fi
+  if [ "$2" = 1 ]; then pin=(taskset -c "$(awk '/Cpus_allowed_list/ { split($2, a, "[-,]"); print a[1] }' /proc/self/status)"); fi
   "${pin[@]}" java -Djava.library.path="$1/native" -cp "$1/java/lmvnative.jar:$1/bench/lmvnative-bench.jar" \
     com.quendrel.lumivane.bench.BenchMain Diffusion | awk '{ print $(NF-1) }' | tr '\n' ' '
 }
