@@ -9,10 +9,12 @@
 // A row of pass k depends only on rows of pass k - 1 at most two rows away, so the passes need
 // not hold whole frames: they run together as a wavefront down the frame, each a few rows behind
 // the one before, and each keeps only the rows that the next one has still to read (see
-// diffusion_schedule.hpp). The working memory is then a few dozen rows per pass, whatever the
-// frame's height, and it stays in the caches instead of being streamed through memory. Every
-// pixel of every pass is computed exactly once, from the same values, so the result is the same
-// whatever the layout, the team or the distribution of the work.
+// diffusion_schedule.hpp). The working memory is then some rows per pass, whatever the frame's
+// height: no fresh pages to fault in for every call, and rows that mostly stay in the caches.
+// Each step of the wavefront is one parallel pass and ends at a barrier, so a step carries about
+// a millisecond of work a thread. Every pixel of every pass is computed exactly once, from the
+// same values, so the result is the same whatever the layout, the team or the distribution of
+// the work.
 #include "diffusion/diffusion.hpp"
 
 #include "common/parallel.hpp"
@@ -50,8 +52,8 @@ detail::PassRowFn passRowFor(Isa isa)
 // One iteration on the very array it also writes would read samples that it has already
 // replaced, so a call whose output is its input and that has a single iteration first copies
 // the input. With more iterations the input is read only by the first pass and the output
-// written only by the last, which trails it by at least lag >= rowsPerStep + 2 rows: a row of
-// the output is written only after the first pass has read its last of the input.
+// written only by the last, which trails it by (passes - 1) * lag >= rowsPerStep + 2 rows: a
+// row of the output is written only after the first pass has read it for the last time.
 bool needsLoad(const Problem& problem)
 {
     return diffuses(problem) && problem.iterations == 1 && problem.input == problem.output;
@@ -120,7 +122,7 @@ private:
     detail::Pass copy_{};
 };
 
-// The passes that have rows inside the frame in step s: kFirst ... kLast (none if kFirst > kLast).
+// The passes that have rows inside the frame in a step: first ... last (none if first > last).
 struct StepPasses {
     int64_t first;
     int64_t last;

@@ -46,8 +46,10 @@ bool diffuses(const Problem& problem);
 int teamFor(const Problem& problem);
 
 // Bytes of scratch memory that diffuse() needs on a team of `team` threads, in one block: the
-// rows in flight of each pass but the last, a few dozen rows of doubles each (never more than
-// two frames), or 0 when a single pass reads the input and writes the output.
+// rows in flight of each pass but the last, together about 24 MiB at most unless a single row a
+// step takes more, and never more than two frames of doubles; 0 when a single pass reads the
+// input and writes the output. It grows with the width, the iterations and the team, not with
+// the height.
 uint64_t scratchBytes(const Problem& problem, int team);
 
 // The whole method: every output sample of the frame. `scratch` holds scratchBytes(problem,
