@@ -1,14 +1,14 @@
 // Anisotropic diffusion: the fast kernel beside the plain scalar reference on a 6000 x 4000
 // frame, kappaBase 200, kappaRange 800, guide equal to the input, 1, 5 and 20 iterations. The
-// kernel runs the whole call's passes on working frames allocated once; the reference runs the
+// kernel runs the whole call's passes on scratch memory allocated once; the reference runs the
 // definition literally (a copy of current before every pass, then the write-back). Compare the
 // times, or the pixel rates (px/s: frame pixels times iterations per second).
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <random>
 #include <vector>
 
+#include "common/parallel.hpp"
 #include "diffusion/diffusion.hpp"
 #include "reference/diffusion_reference.hpp"
 
@@ -68,21 +68,20 @@ void BM_DiffusionKernel(benchmark::State& state)
 {
     namespace df = lmv::diffusion;
     const int32_t iterations = static_cast<int32_t>(state.range(0));
-    const int threads = state.range(1) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(1));
+    const int threads = state.range(1) == 0 ? lmv::parallel::processors() : static_cast<int>(state.range(1));
     const lmv::Isa isa = state.range(2) == 1 ? lmv::Isa::Portable : lmv::bestIsa();
     const Scene& s = scene();
     std::vector<int32_t> output(s.input.size());
     const df::Problem problem{s.input.data(), s.guide.data(), output.data(), kWidth, kHeight, iterations, kKappaBase,
                               kKappaRange};
-    std::vector<std::vector<double>> storage(std::size_t(df::workingFrames(problem)),
-                                             std::vector<double>(s.input.size()));
-    double* frames[2] = {nullptr, nullptr};
-    for (std::size_t k = 0; k < storage.size(); ++k) frames[k] = storage[k].data();
+    const uint64_t bytes = df::scratchBytes(problem, threads);
+    std::vector<double> scratch(bytes / sizeof(double) + 8);
     for (auto _ : state) {
-        df::diffuse(problem, frames, threads, isa);
+        df::diffuse(problem, scratch.data(), threads, isa);
         benchmark::DoNotOptimize(output.data());
     }
     state.counters["threads"] = threads;
+    state.counters["scratch MiB"] = double(bytes) / (1024 * 1024);
     setPixelRate(state, iterations);
 }
 

@@ -1,21 +1,25 @@
-// Diffusion schedule: which passes run, what each reads and writes, and who computes which
-// pixels. What a diffused pixel is lives in the passes.
+// Diffusion schedule: which passes run, where each keeps its rows, and who computes which pixels
+// when. What a diffused pixel is lives in the passes.
 //
 // The definition copies current into next before every pass and writes the output from the
-// last frame in a pass of its own. Here every pass writes all pixels of its target (interior
-// pixels their new or kept value, the ring a copy), so no copy is needed; the first pass reads
-// the input samples themselves and the last one writes the rounded, clamped output. Pass k
-// writes working frame k mod 2 (the output, if it is the last), so it replaces the values of
-// pass k - 2 and reads those of pass k - 1.
+// last frame in a pass of its own. Here every pass writes all pixels of its rows (interior pixels
+// their new or kept value, the ring a copy), so no copy is needed; the first pass reads the input
+// samples themselves and the last one writes the rounded, clamped output.
 //
-// A pass costs 17 divisions a pixel, and streaming its frames through memory keeps up with
-// that on every core at once; grouping several passes over bands of rows that stay in the
-// cache gains nothing measurable, so the passes run one after another over the whole frame.
+// A row of pass k depends only on rows of pass k - 1 at most two rows away, so the passes need
+// not hold whole frames: they run together as a wavefront down the frame, each a few rows behind
+// the one before, and each keeps only the rows that the next one has still to read (see
+// diffusion_schedule.hpp). The working memory is then some rows per pass, whatever the frame's
+// height: no fresh pages to fault in for every call, and rows that mostly stay in the caches.
+// Each step of the wavefront is one parallel pass and ends at a barrier, so a step carries about
+// a millisecond of work a thread. Every pixel of every pass is computed exactly once, from the
+// same values, so the result is the same whatever the layout, the team or the distribution of
+// the work.
 #include "diffusion/diffusion.hpp"
-
 
 #include "common/parallel.hpp"
 #include "diffusion/diffusion_pass.hpp"
+#include "diffusion/diffusion_schedule.hpp"
 
 namespace lmv::diffusion {
 namespace {
@@ -23,56 +27,202 @@ namespace {
 // Rough units of work per pixel of a pass: eight neighbours, each with a division.
 constexpr int64_t kWorkPerPixel = 40;
 
-// Chunks of a pass per thread of the team, and the fewest pixels of a chunk.
+// Chunks of a step per thread of the team, and the fewest pixels of a chunk.
 constexpr int64_t kChunksPerThread = 16;
 constexpr int64_t kMinimumChunk = 2048;
 
-detail::PassSpanFn passSpanFor(Isa isa)
+// Pixels of a pipelined step per thread of the team: each step ends at a barrier, which this
+// amortises (about a millisecond of work a thread). The rings of all passes together stay below
+// kRingBytes where one row a step allows it.
+constexpr int64_t kStepPixelsPerThread = 128 * 1024;
+constexpr int64_t kRingBytes = 24 * 1024 * 1024;
+
+// Parts of the scratch block begin at this alignment.
+constexpr int64_t kAlignment = 64;
+
+detail::PassRowFn passRowFor(Isa isa)
 {
 #if defined(LMV_HAVE_AVX2)
-    if (isa == Isa::Avx2) return detail::passSpanAvx2;
+    if (isa == Isa::Avx2) return detail::passRowAvx2;
 #endif
     (void)isa;
-    return detail::passSpanPortable;
+    return detail::passRowPortable;
 }
 
 // One iteration on the very array it also writes would read samples that it has already
 // replaced, so a call whose output is its input and that has a single iteration first copies
-// the input into a working frame. With more iterations the input is read only by the first
-// pass and the output written only by the last.
+// the input. With more iterations the input is read only by the first pass and the output
+// written only by the last, which trails it by (passes - 1) * lag >= rowsPerStep + 2 rows: a
+// row of the output is written only after the first pass has read it for the last time.
 bool needsLoad(const Problem& problem)
 {
     return diffuses(problem) && problem.iterations == 1 && problem.input == problem.output;
 }
 
-struct Schedule {
-    const Problem& problem;
-    double* const* frames;
-    bool load;
-    int64_t passes;
+int64_t ringStride(const Problem& problem, const detail::Layout& layout)
+{
+    const int64_t bytes = layout.ringRows * int64_t{problem.width} * int64_t{sizeof(double)};
+    return (bytes + kAlignment - 1) / kAlignment * kAlignment;
+}
 
-    // Pass k of the call. Without a load, pass k is iteration k + 1: it reads the input (k = 0)
-    // or the frame that pass k - 1 wrote, and writes frame k mod 2, or the output when it is the
-    // last. With a load, pass 0 copies the input into frame 0 and pass 1 diffuses it into the
-    // output.
-    detail::Pass pass(int64_t k) const
+// The rows every pass reads and writes, by pass and row.
+class Levels {
+public:
+    Levels(const Problem& problem, void* scratch, const detail::Layout& layout)
+        : problem_(problem), layout_(layout), passes_(detail::passCount(problem)),
+          load_(needsLoad(problem)), rings_(static_cast<unsigned char*>(scratch)),
+          stride_(ringStride(problem, layout))
     {
-        detail::Pass p{};
-        p.guide = problem.guide;
-        p.width = problem.width;
-        p.height = problem.height;
-        p.kappaBase = static_cast<double>(problem.kappaBase);
-        p.kappaRange = static_cast<double>(problem.kappaRange);
-        p.diffuses = diffuses(problem) && !(load && k == 0);
-        if (k == 0) p.sourceSamples = problem.input;
-        else p.source = frames[(k - 1) & 1];
-        if (k == passes - 1) p.targetSamples = problem.output;
-        else p.target = frames[k & 1];
-        return p;
+        pass_.guide = problem.guide;
+        pass_.width = problem.width;
+        pass_.height = problem.height;
+        pass_.kappaBase = static_cast<double>(problem.kappaBase);
+        pass_.kappaRange = static_cast<double>(problem.kappaRange);
+        pass_.diffuses = diffuses(problem);
+        copy_ = pass_;
+        copy_.diffuses = false;
     }
+
+    int64_t passes() const { return passes_; }
+
+    // With a load, pass 0 copies the input and pass 1 diffuses it.
+    const detail::Pass& pass(int64_t k) const { return k == 0 && load_ ? copy_ : pass_; }
+
+    // Row y of pass k: it reads rows of pass k - 1 (the input for k = 0) and writes the ring of
+    // pass k (the output for the last pass).
+    detail::PassRow row(int64_t k, int64_t y) const
+    {
+        detail::PassRow row{};
+        row.y = y;
+        for (int64_t dy = -2; dy <= 2; ++dy) {
+            const int64_t r = y + dy;
+            if (r < 0 || r >= problem_.height) continue;
+            if (k == 0) row.sourceSamples[dy + 2] = problem_.input + r * problem_.width;
+            else row.source[dy + 2] = ringRow(k - 1, r);
+        }
+        if (k == passes_ - 1) row.targetSamples = problem_.output + y * problem_.width;
+        else row.target = ringRow(k, y);
+        return row;
+    }
+
+private:
+    double* ringRow(int64_t k, int64_t r) const
+    {
+        unsigned char* ring = rings_ + (k % layout_.rings) * stride_;
+        return reinterpret_cast<double*>(ring) + (r % layout_.ringRows) * problem_.width;
+    }
+
+    const Problem& problem_;
+    detail::Layout layout_;
+    int64_t passes_;
+    bool load_;
+    unsigned char* rings_;
+    int64_t stride_;
+    detail::Pass pass_{};
+    detail::Pass copy_{};
 };
 
+// The passes that have rows inside the frame in a step: first ... last (none if first > last).
+struct StepPasses {
+    int64_t first;
+    int64_t last;
+};
+
+StepPasses passesOfStep(int64_t step, const detail::Layout& layout, int64_t passes, int64_t height)
+{
+    // Pass k's rows begin at step * rowsPerStep - k * lag; it has some inside the frame when
+    // that lies below height and rowsPerStep rows on lies above 0.
+    const int64_t top = step * layout.rowsPerStep;
+    const int64_t fromBottom = top - height + 1;  // k * lag >= fromBottom
+    int64_t first = fromBottom <= 0 ? 0 : (fromBottom + layout.lag - 1) / layout.lag;
+    int64_t last = (top + layout.rowsPerStep - 1) / layout.lag;
+    if (last > passes - 1) last = passes - 1;
+    return {first, last};
+}
+
 }  // namespace
+
+namespace detail {
+
+int64_t passCount(const Problem& problem)
+{
+    if (!diffuses(problem)) return 1;
+    return int64_t{problem.iterations} + (needsLoad(problem) ? 1 : 0);
+}
+
+Layout pipelinedLayout(const Problem& problem, int64_t rowsPerStep)
+{
+    return Layout{rowsPerStep, rowsPerStep + 2, 2 * rowsPerStep + 4, passCount(problem) - 1};
+}
+
+Layout passByPassLayout(const Problem& problem)
+{
+    const int64_t passes = passCount(problem);
+    const int64_t height = problem.height > 0 ? problem.height : 1;
+    return Layout{height, height, height, passes - 1 < 2 ? passes - 1 : 2};
+}
+
+// Rows per step: enough work for the team between two barriers, within the ring budget (at
+// least one row), and never rings that would hold more rows than the frames of the pass-by-pass
+// layout, which takes over when not even one row a step fits (many passes on a low frame).
+Layout layoutFor(const Problem& problem, int team)
+{
+    const int64_t passes = passCount(problem);
+    if (passes < 2) return passByPassLayout(problem);
+    const int64_t width = problem.width;
+    const int64_t frameRows = passByPassLayout(problem).rings * int64_t{problem.height};
+    const int64_t byFrames = (frameRows / (passes - 1) - 4) / 2;
+    const int64_t byWork = (int64_t{team > 1 ? team : 1} * kStepPixelsPerThread + passes * width - 1) / (passes * width);
+    const int64_t byBudget = (kRingBytes / int64_t{sizeof(double)} / width / (passes - 1) - 4) / 2;
+    int64_t rows = byWork < byBudget ? byWork : byBudget;
+    if (rows < 1) rows = 1;
+    if (rows > byFrames) rows = byFrames;
+    return rows < 1 ? passByPassLayout(problem) : pipelinedLayout(problem, rows);
+}
+
+uint64_t scratchBytes(const Problem& problem, const Layout& layout)
+{
+    if (frameSamples(problem) == 0 || layout.rings <= 0) return 0;
+    return static_cast<uint64_t>(layout.rings) * static_cast<uint64_t>(ringStride(problem, layout));
+}
+
+// A step is one parallel pass over the rows that its passes compute, taken together as one
+// range of pixels (pass by pass, row by row), cut into chunks a few dozen per thread that are
+// handed out one at a time: a thread that the system holds up takes fewer of them, so that the
+// others do not wait for it at the barrier that ends the step. Chunks begin and end anywhere in
+// a row; each pixel of a step is written by exactly one thread.
+void diffuse(const Problem& problem, void* scratch, int team, Isa isa, const Layout& layout)
+{
+    if (frameSamples(problem) == 0) return;
+    const PassRowFn passRow = passRowFor(isa);
+    const Levels levels(problem, scratch, layout);
+    const int64_t passes = levels.passes();
+    const int64_t width = problem.width;
+    const int64_t height = problem.height;
+    const int64_t rows = layout.rowsPerStep;
+    const int64_t lastStep = (height - 1 + (passes - 1) * layout.lag) / rows;
+    for (int64_t step = 0; step <= lastStep; ++step) {
+        const StepPasses active = passesOfStep(step, layout, passes, height);
+        if (active.first > active.last) continue;
+        const int64_t top = step * rows;
+        const int64_t pixels = (active.last - active.first + 1) * rows * width;
+        const int64_t grain = parallel::grainFor(pixels, team, kChunksPerThread, kMinimumChunk);
+        parallel::forChunks(team, pixels, grain, [&](int64_t begin, int64_t end, int) {
+            for (int64_t i = begin; i < end;) {
+                const int64_t item = i / width;
+                const int64_t x0 = i - item * width;
+                const int64_t x1 = end - item * width < width ? end - item * width : width;
+                i = item * width + x1;
+                const int64_t k = active.first + item / rows;
+                const int64_t y = top - k * layout.lag + item % rows;
+                if (y < 0 || y >= height) continue;
+                passRow(levels.pass(k), levels.row(k, y), x0, x1);
+            }
+        });
+    }
+}
+
+}  // namespace detail
 
 int64_t frameSamples(const Problem& problem)
 {
@@ -85,37 +235,16 @@ bool diffuses(const Problem& problem)
     return problem.iterations > 0 && problem.width >= 3 && problem.height >= 3;
 }
 
-int workingFrames(const Problem& problem)
+int teamFor(const Problem& problem) { return parallel::teamFor(frameSamples(problem) * kWorkPerPixel); }
+
+uint64_t scratchBytes(const Problem& problem, int team)
 {
-    if (!diffuses(problem)) return 0;
-    if (needsLoad(problem)) return 1;
-    return problem.iterations >= 3 ? 2 : problem.iterations - 1;
+    return detail::scratchBytes(problem, detail::layoutFor(problem, team));
 }
 
-void diffuse(const Problem& problem, double* const* frames, int teamSize)
+void diffuse(const Problem& problem, void* scratch, int team, Isa isa)
 {
-    diffuse(problem, frames, teamSize, bestIsa());
-}
-
-// A pass is cut into chunks of consecutive pixels, by linear index, a few dozen per thread,
-// handed out one at a time: a thread that the system holds up takes fewer of them, so that the
-// others do not wait for it at the barrier that ends the pass. Chunks begin and end anywhere in
-// a row; each pixel of a pass is written by exactly one thread.
-void diffuse(const Problem& problem, double* const* frames, int teamSize, Isa isa)
-{
-    const int64_t samples = frameSamples(problem);
-    if (samples == 0) return;
-    const detail::PassSpanFn passSpan = passSpanFor(isa);
-    const bool load = needsLoad(problem);
-    const int64_t passes = diffuses(problem) ? int64_t{problem.iterations} + (load ? 1 : 0) : 1;
-    const Schedule schedule{problem, frames, load, passes};
-    const int team = teamSize > 0 ? teamSize : parallel::teamFor(samples * kWorkPerPixel);
-    const int64_t chunk = parallel::grainFor(samples, team, kChunksPerThread, kMinimumChunk);
-    for (int64_t k = 0; k < passes; ++k) {
-        const detail::Pass pass = schedule.pass(k);
-        parallel::forChunks(team, samples, chunk,
-                            [&](int64_t begin, int64_t end, int) { passSpan(pass, begin, end); });
-    }
+    detail::diffuse(problem, scratch, team, isa, detail::layoutFor(problem, team));
 }
 
 }  // namespace lmv::diffusion

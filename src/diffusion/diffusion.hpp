@@ -42,15 +42,19 @@ int64_t frameSamples(const Problem& problem);
 // the output is the clamped input.
 bool diffuses(const Problem& problem);
 
-// Working frames of frameSamples() doubles that diffuse() needs: 0, 1 or 2. The first iteration
-// reads the input samples themselves and the last one writes the output directly, so one
-// iteration needs no working frame (unless `output` is `input`) and two need one.
-int workingFrames(const Problem& problem);
+// The team to run the problem on: the library's choice from the frame's size.
+int teamFor(const Problem& problem);
 
-// The whole method: every output sample of the frame. `frames` holds workingFrames(problem)
-// pointers to frames of frameSamples(problem) doubles, whose contents do not matter. The
-// passes run on a team of `teamSize` threads; 0 lets the library choose from the frame's size.
-void diffuse(const Problem& problem, double* const* frames, int teamSize = 0);
-void diffuse(const Problem& problem, double* const* frames, int teamSize, Isa isa);
+// Bytes of scratch memory that diffuse() needs on a team of `team` threads, in one block: the
+// rows in flight of each pass but the last, together about 24 MiB at most unless a single row a
+// step takes more, and never more than two frames of doubles; 0 when a single pass reads the
+// input and writes the output. It grows with the width, the iterations and the team, not with
+// the height.
+uint64_t scratchBytes(const Problem& problem, int team);
+
+// The whole method: every output sample of the frame. `scratch` holds scratchBytes(problem,
+// team) bytes, aligned to 64, whose contents do not matter. The passes run on at most `team`
+// threads.
+void diffuse(const Problem& problem, void* scratch, int team, Isa isa = bestIsa());
 
 }  // namespace lmv::diffusion

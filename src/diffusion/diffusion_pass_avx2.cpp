@@ -58,63 +58,62 @@ static inline __m256d squaredThresholds(const uint16_t* guide, const Thresholds&
     return _mm256_mul_pd(k, k);
 }
 
-// Pixels c ... c + 3 of a row, all of whose neighbours lie inside the frame. MixedLanes has
-// bit j set when lane j is a mixed-parity pixel (0b1010 or 0b0101).
+// Pixels x ... x + 3 of a row, all of whose neighbours lie inside the frame; rows[dy + 2] is
+// source row y + dy. MixedLanes has bit j set when lane j is a mixed-parity pixel (0b1010 or
+// 0b0101).
 template <int MixedLanes, typename Source, typename Target>
-static inline void group(const Source* source, Target* target, const uint16_t* guide, int64_t c, int64_t w,
+static inline void group(const Source* const* rows, Target* target, const uint16_t* guide, int64_t x,
                          const Thresholds& t)
 {
-    const Source* at = source + c;
+    const Source* at = rows[2] + x;
+    const Source* up2 = rows[0] + x;
+    const Source* up1 = rows[1] + x;
+    const Source* down1 = rows[3] + x;
+    const Source* down2 = rows[4] + x;
     const __m256d o = load4(at);
-    const __m256d k2 = squaredThresholds(guide + c, t);
+    const __m256d k2 = squaredThresholds(guide + x, t);
     __m256d flux = _mm256_setzero_pd();
     __m256d weight = _mm256_setzero_pd();
     accumulate(load4(at - 2), o, k2, flux, weight);
     accumulate(load4(at + 2), o, k2, flux, weight);
-    accumulate(load4(at - 2 * w), o, k2, flux, weight);
-    accumulate(load4(at + 2 * w), o, k2, flux, weight);
-    accumulate(_mm256_blend_pd(load4(at - 2 * w - 2), load4(at - w - 1), MixedLanes), o, k2, flux, weight);
-    accumulate(_mm256_blend_pd(load4(at + 2 * w - 2), load4(at + w - 1), MixedLanes), o, k2, flux, weight);
-    accumulate(_mm256_blend_pd(load4(at - 2 * w + 2), load4(at - w + 1), MixedLanes), o, k2, flux, weight);
-    accumulate(_mm256_blend_pd(load4(at + 2 * w + 2), load4(at + w + 1), MixedLanes), o, k2, flux, weight);
+    accumulate(load4(up2), o, k2, flux, weight);
+    accumulate(load4(down2), o, k2, flux, weight);
+    accumulate(_mm256_blend_pd(load4(up2 - 2), load4(up1 - 1), MixedLanes), o, k2, flux, weight);
+    accumulate(_mm256_blend_pd(load4(down2 - 2), load4(down1 - 1), MixedLanes), o, k2, flux, weight);
+    accumulate(_mm256_blend_pd(load4(up2 + 2), load4(up1 + 1), MixedLanes), o, k2, flux, weight);
+    accumulate(_mm256_blend_pd(load4(down2 + 2), load4(down1 + 1), MixedLanes), o, k2, flux, weight);
     const __m256d updated = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(flux, _mm256_set1_pd(0.25)), weight), o);
     const __m256d passes = _mm256_cmp_pd(weight, _mm256_setzero_pd(), _CMP_GT_OQ);
-    store4(target + c, _mm256_blendv_pd(o, updated, passes));
+    store4(target + x, _mm256_blendv_pd(o, updated, passes));
 }
 
 template <int MixedLanes, typename Source, typename Target>
-static inline int64_t groups(const Pass& p, const Source* source, Target* target, int64_t y, int64_t x0,
+static inline int64_t groups(const Source* const* rows, Target* target, const uint16_t* guide, int64_t x0,
                              int64_t x1, const Thresholds& t)
 {
-    const int64_t w = p.width;
     int64_t x = x0;
-    for (; x + kLanes <= x1; x += kLanes) group<MixedLanes>(source, target, p.guide, y * w + x, w, t);
+    for (; x + kLanes <= x1; x += kLanes) group<MixedLanes>(rows, target, guide, x, t);
     return x;
 }
 
 template <typename Source, typename Target>
-void passSpan(const Pass& p, const Source* source, Target* target, int64_t begin, int64_t end)
+void passRow(const Pass& p, const Source* const* rows, Target* target, int64_t y, int64_t x0, int64_t x1)
 {
     const Thresholds t{_mm256_set1_pd(kNegativeSampleScale), _mm256_set1_pd(1.0), _mm256_set1_pd(p.kappaBase),
                        _mm256_set1_pd(p.kappaRange)};
-    walkSpan(p, source, target, begin, end, [&](int64_t y, int64_t x0, int64_t x1) {
-        const int64_t x = sameParity(x0, y) ? groups<0b1010>(p, source, target, y, x0, x1, t)
-                                            : groups<0b0101>(p, source, target, y, x0, x1, t);
-        for (int64_t k = x; k < x1; ++k) storeSample(target, y * p.width + k, diffusedPixel(p, source, k, y));
+    const uint16_t* guide = p.guide + y * p.width;
+    walkRow(p, rows, target, y, x0, x1, [&](int64_t r0, int64_t r1) {
+        const int64_t x = sameParity(r0, y) ? groups<0b1010>(rows, target, guide, r0, r1, t)
+                                            : groups<0b0101>(rows, target, guide, r0, r1, t);
+        for (int64_t k = x; k < r1; ++k) storeSample(target, k, diffusedPixel(p, rows, k, y));
     });
 }
 
 }  // namespace
 
-void passSpanAvx2(const Pass& p, int64_t begin, int64_t end)
+void passRowAvx2(const Pass& p, const PassRow& row, int64_t x0, int64_t x1)
 {
-    if (p.source != nullptr) {
-        if (p.target != nullptr) passSpan(p, p.source, p.target, begin, end);
-        else passSpan(p, p.source, p.targetSamples, begin, end);
-    } else {
-        if (p.target != nullptr) passSpan(p, p.sourceSamples, p.target, begin, end);
-        else passSpan(p, p.sourceSamples, p.targetSamples, begin, end);
-    }
+    withRowTypes(row, [&](const auto* rows, auto* target) { passRow(p, rows, target, row.y, x0, x1); });
 }
 
 }  // namespace lmv::diffusion::detail

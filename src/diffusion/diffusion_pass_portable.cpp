@@ -8,43 +8,32 @@ namespace lmv::diffusion::detail {
 namespace {
 
 template <typename Source, typename Target>
-void interiorRun(const Pass& p, const Source* source, Target* target, int64_t y, int64_t x0, int64_t x1)
+void interiorRun(const Pass& p, const Source* const* rows, Target* target, int64_t y, int64_t x0, int64_t x1)
 {
-    const int64_t w = p.width;
+    const uint16_t* guide = p.guide + y * p.width;
     for (int64_t first = x0; first < x0 + 2 && first < x1; ++first) {
         const Offset* offsets = sameParity(first, y) ? kSameParityOffsets : kMixedParityOffsets;
-        int64_t step[8];
-        for (int k = 0; k < 8; ++k) step[k] = offsets[k].dy * w + offsets[k].dx;
+        const Source* neighbours[8];
+        for (int k = 0; k < 8; ++k) neighbours[k] = rows[2 + offsets[k].dy] + offsets[k].dx;
         for (int64_t x = first; x < x1; x += 2) {
-            const int64_t c = y * w + x;
-            const double o = sampleAt(source, c);
-            const double k2 = squaredEdgeThreshold(p.guide[c], p.kappaBase, p.kappaRange);
+            const double o = sampleAt(rows[2], x);
+            const double k2 = squaredEdgeThreshold(guide[x], p.kappaBase, p.kappaRange);
             double flux = 0.0;
             double weight = 0.0;
-            for (int k = 0; k < 8; ++k) accumulateNeighbour(sampleAt(source, c + step[k]) - o, k2, flux, weight);
-            storeSample(target, c, updatedValue(flux, weight, o));
+            for (int k = 0; k < 8; ++k) accumulateNeighbour(sampleAt(neighbours[k], x) - o, k2, flux, weight);
+            storeSample(target, x, updatedValue(flux, weight, o));
         }
     }
 }
 
-template <typename Source, typename Target>
-void passSpan(const Pass& p, const Source* source, Target* target, int64_t begin, int64_t end)
-{
-    walkSpan(p, source, target, begin, end,
-             [&](int64_t y, int64_t x0, int64_t x1) { interiorRun(p, source, target, y, x0, x1); });
-}
-
 }  // namespace
 
-void passSpanPortable(const Pass& p, int64_t begin, int64_t end)
+void passRowPortable(const Pass& p, const PassRow& row, int64_t x0, int64_t x1)
 {
-    if (p.source != nullptr) {
-        if (p.target != nullptr) passSpan(p, p.source, p.target, begin, end);
-        else passSpan(p, p.source, p.targetSamples, begin, end);
-    } else {
-        if (p.target != nullptr) passSpan(p, p.sourceSamples, p.target, begin, end);
-        else passSpan(p, p.sourceSamples, p.targetSamples, begin, end);
-    }
+    withRowTypes(row, [&](const auto* rows, auto* target) {
+        walkRow(p, rows, target, row.y, x0, x1,
+                [&](int64_t r0, int64_t r1) { interiorRun(p, rows, target, row.y, r0, r1); });
+    });
 }
 
 }  // namespace lmv::diffusion::detail

@@ -13,8 +13,8 @@ namespace {
 constexpr const char* kMethod = "nativeAnisotropicDiffusion";
 }
 
-// Scratch: the working frames of doubles that the iterations need, at most two (see
-// diffusion::workingFrames), allocated once the three arrays are held.
+// Scratch: one block for the rows that the passes keep in flight (diffusion::scratchBytes, which
+// depends on the team), allocated once the three arrays are held; none for a single pass.
 void anisotropicDiffusion(JNIEnv* env, jintArray input, jshortArray guide, jint width, jint height, jint iterations,
                           jint kappaBase, jint kappaRange, jintArray output, const ScratchAllocator& allocator) noexcept
 {
@@ -41,12 +41,14 @@ void anisotropicDiffusion(JNIEnv* env, jintArray input, jshortArray guide, jint 
         const diffusion::Problem problem{inputSamples, guideSamples, outputSamples, width,
                                          height,       iterations,   kappaBase,     kappaRange};
         if (diffusion::frameSamples(problem) == 0) return;
-        double* frames[2] = {nullptr, nullptr};
-        for (int k = 0; k < diffusion::workingFrames(problem); ++k) {
-            frames[k] = frame.scratch<double>(uint64_t(frameLength));
+        const int team = diffusion::teamFor(problem);
+        const uint64_t bytes = diffusion::scratchBytes(problem, team);
+        unsigned char* scratch = nullptr;
+        if (bytes > 0) {
+            scratch = frame.scratch<unsigned char>(bytes);
             if (!frame.ok()) return;
         }
-        diffusion::diffuse(problem, frames);
+        diffusion::diffuse(problem, scratch, team);
     });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "com_quendrel_lumivane_LmvNativeMethods.h"
+#include "diffusion/diffusion.hpp"
 #include "jni/entry_points.hpp"
 #include "reference/diffusion_reference.hpp"
 #include "support/fake_jni.hpp"
@@ -91,8 +92,8 @@ const Trace kFullCall = {"GetIntArrayElements input",
                          "ReleaseShortArrayElements guide JNI_ABORT",
                          "ReleaseIntArrayElements output 0"};
 
-// The working frames, each of width x height doubles, come from the call's scratch memory:
-// none when nothing moves or for one iteration, one for two, two for any more.
+// The rows in flight come from the call's scratch memory, one block: none when nothing moves or
+// for a single pass from the input to the output, one for more.
 TEST(AnisotropicDiffusionEntry, ProtocolResultAndWorkingMemoryOnInPlaceAndCopyingVms)
 {
     struct Case {
@@ -100,7 +101,7 @@ TEST(AnisotropicDiffusionEntry, ProtocolResultAndWorkingMemoryOnInPlaceAndCopyin
         int frames;
     };
     for (FakeJvm::Elements elements : {FakeJvm::Elements::InPlace, FakeJvm::Elements::Copied}) {
-        for (const Case c : {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{3, 2}, Case{6, 2}}) {
+        for (const Case c : {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{3, 1}, Case{6, 1}}) {
             DiffusionCall call;
             call.iterations = c.iterations;
             CountingAllocator counting;
@@ -221,23 +222,39 @@ TEST(AnisotropicDiffusionEntry, FailedElementAccessAtEachPositionReleasesWhatWas
     }
 }
 
-// A failed working frame, the first or the second: OutOfMemoryError with the frame's size, the
-// output released without copy-back, nothing written, every frame freed.
-TEST(AnisotropicDiffusionEntry, FailedWorkingFrameRaisesOutOfMemoryAndLeavesTheOutputAlone)
+// A failed scratch block: OutOfMemoryError with its size, the output released without copy-back,
+// nothing written, nothing left allocated. One iteration on one array that the VM hands out in
+// place needs the block too, for the copy of the input.
+TEST(AnisotropicDiffusionEntry, FailedWorkingMemoryRaisesOutOfMemoryAndLeavesTheOutputAlone)
 {
-    for (int failAt : {0, 1}) {
-        CountingAllocator counting(failAt);
+    DiffusionCall call;
+    const diffusion::Problem problem{nullptr, nullptr, nullptr, call.width, call.height, call.iterations,
+                                     call.kappaBase, call.kappaRange};
+    const std::string bytes = std::to_string(diffusion::scratchBytes(problem, diffusion::teamFor(problem))) + " bytes";
+    {
+        CountingAllocator counting(0);
         const Outcome out = run(DiffusionCall{}, FakeJvm::Elements::Copied, -1, &counting.allocator());
         EXPECT_EQ(out.jvm->trace(), (Trace{"GetIntArrayElements input", "GetShortArrayElements guide",
                                            "GetIntArrayElements output", "ReleaseIntArrayElements input JNI_ABORT",
                                            "ReleaseShortArrayElements guide JNI_ABORT",
-                                           "ReleaseIntArrayElements output JNI_ABORT"}))
-            << failAt;
+                                           "ReleaseIntArrayElements output JNI_ABORT"}));
         EXPECT_EQ(out.jvm->pendingClass(), "java/lang/OutOfMemoryError");
         EXPECT_NE(out.jvm->pendingMessage().find("nativeAnisotropicDiffusion"), std::string::npos);
-        EXPECT_NE(out.jvm->pendingMessage().find("1144 bytes"), std::string::npos) << out.jvm->pendingMessage();
+        EXPECT_NE(out.jvm->pendingMessage().find(bytes), std::string::npos) << out.jvm->pendingMessage();
         EXPECT_EQ(counting.outstanding(), 0);
         EXPECT_EQ(out.result(), std::vector<int32_t>(13 * 11 + 2, kUntouched));
+        expectCleanProtocol(*out.jvm);
+    }
+    {
+        call.iterations = 1;
+        call.outputIsInput = true;
+        call.outputLength = call.inputLength;
+        CountingAllocator counting(0);
+        const Outcome out = run(call, FakeJvm::Elements::InPlace, -1, &counting.allocator());
+        EXPECT_EQ(out.jvm->pendingClass(), "java/lang/OutOfMemoryError");
+        EXPECT_EQ(counting.allocations(), 1);
+        EXPECT_EQ(counting.outstanding(), 0);
+        EXPECT_EQ(out.result(), out.input);
         expectCleanProtocol(*out.jvm);
     }
 }

@@ -1,5 +1,6 @@
-// The diffusion kernels against the plain reference, on every instruction set this CPU runs and
-// on teams of several sizes, whose blocks of pixels begin and end anywhere in a row.
+// The diffusion kernels against the plain reference, on every instruction set this CPU runs, on
+// teams of several sizes, whose blocks of pixels begin and end anywhere in a row, and on layouts
+// of the passes over the rows from one row a step to whole frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "diffusion/diffusion.hpp"
 #include "diffusion/diffusion_pass.hpp"
+#include "diffusion/diffusion_schedule.hpp"
 #include "reference/diffusion_reference.hpp"
 #include "support/test_support.hpp"
 
@@ -47,28 +49,30 @@ std::vector<Variant> allVariants()
 
 std::string describe(const Variant& v) { return std::string(isaName(v.isa)) + " team " + std::to_string(v.team); }
 
+diffusion::Problem problemOf(const Frame& f, int32_t* output, bool inPlace)
+{
+    return diffusion::Problem{inPlace ? output : f.input.data(), f.guide.data(), output, f.width, f.height,
+                              f.iterations, f.kappaBase, f.kappaRange};
+}
+
 // The output array holds three elements more than the frame, which must stay untouched; the
-// working frames start as not-a-number, so that a pixel that a pass fails to write shows.
-// With `inPlace`, the output array starts as the input and serves as the input.
-std::vector<int32_t> fastDiffuse(const Frame& f, const Variant& v, bool inPlace = false)
+// scratch block starts as not-a-number, so that a row that a pass reads before it was written
+// shows. With `inPlace`, the output array starts as the input and serves as the input. Without a
+// layout, the one the library chooses for the team.
+std::vector<int32_t> fastDiffuse(const Frame& f, const Variant& v, bool inPlace = false,
+                                 const diffusion::detail::Layout* layout = nullptr)
 {
     std::vector<int32_t> output(f.samples() + 3, kUntouched);
     if (inPlace) std::copy(f.input.begin(), f.input.end(), output.begin());
-    const diffusion::Problem problem{inPlace ? output.data() : f.input.data(),
-                                     f.guide.data(),
-                                     output.data(),
-                                     f.width,
-                                     f.height,
-                                     f.iterations,
-                                     f.kappaBase,
-                                     f.kappaRange};
-    const int count = diffusion::workingFrames(problem);
-    EXPECT_LE(count, 2);
-    std::vector<std::vector<double>> storage(std::size_t(count),
-                                             std::vector<double>(f.samples(), std::numeric_limits<double>::quiet_NaN()));
-    double* frames[2] = {nullptr, nullptr};
-    for (int k = 0; k < count; ++k) frames[k] = storage[std::size_t(k)].data();
-    diffusion::diffuse(problem, frames, v.team, v.isa);
+    const diffusion::Problem problem = problemOf(f, output.data(), inPlace);
+    const int team = v.team > 0 ? v.team : diffusion::teamFor(problem);
+    const diffusion::detail::Layout chosen = layout != nullptr ? *layout : diffusion::detail::layoutFor(problem, team);
+    const uint64_t bytes = diffusion::detail::scratchBytes(problem, chosen);
+    if (layout == nullptr) {
+        EXPECT_EQ(bytes, diffusion::scratchBytes(problem, team));
+    }
+    std::vector<double> scratch((bytes + 7) / 8 + 1, std::numeric_limits<double>::quiet_NaN());
+    diffusion::detail::diffuse(problem, bytes > 0 ? scratch.data() : nullptr, team, v.isa, chosen);
     return output;
 }
 
@@ -111,36 +115,57 @@ std::vector<int32_t> verticalEdge()
     return input;
 }
 
+void setSource(diffusion::detail::PassRow& row, int at, const double* source) { row.source[at] = source; }
+void setSource(diffusion::detail::PassRow& row, int at, const int32_t* source) { row.sourceSamples[at] = source; }
+void setTarget(diffusion::detail::PassRow& row, double* target) { row.target = target; }
+void setTarget(diffusion::detail::PassRow& row, int32_t* target) { row.targetSamples = target; }
+
+// One pass of one instruction set from a whole source frame into a whole target frame, by the
+// row function itself; each row is walked in pieces that end at the given cuts (linear indices).
+template <typename Source, typename Target>
+void runPass(const diffusion::detail::Pass& pass, const Source* source, Target* target, [[maybe_unused]] Isa isa,
+             const std::vector<int64_t>& cuts = {})
+{
+    const int64_t w = pass.width;
+    for (int64_t y = 0; y < pass.height; ++y) {
+        diffusion::detail::PassRow row{};
+        row.y = y;
+        for (int dy = -2; dy <= 2; ++dy)
+            if (y + dy >= 0 && y + dy < pass.height) setSource(row, dy + 2, source + (y + dy) * w);
+        setTarget(row, target + y * w);
+        auto piece = [&](int64_t x0, int64_t x1) {
+#if defined(LMV_HAVE_AVX2)
+            if (isa == Isa::Avx2) return diffusion::detail::passRowAvx2(pass, row, x0, x1);
+#endif
+            diffusion::detail::passRowPortable(pass, row, x0, x1);
+        };
+        int64_t x = 0;
+        for (int64_t c : cuts)
+            if (c - y * w > x && c - y * w < w) {
+                piece(x, c - y * w);
+                x = c - y * w;
+            }
+        piece(x, w);
+    }
+}
+
+diffusion::detail::Pass passOf(const Frame& f, bool diffuses = true)
+{
+    return diffusion::detail::Pass{f.guide.data(), f.width, f.height, double(f.kappaBase), double(f.kappaRange),
+                                   diffuses};
+}
+
 // The working frame after the given number of passes of one instruction set, by the pass
 // functions themselves: the exact doubles, before any rounding. The first pass reads the input
-// samples. Each pass walks the frame in spans that end at the given cuts.
-std::vector<double> workingFrameAfter(const Frame& f, int passes, [[maybe_unused]] Isa isa,
-                                      const std::vector<int64_t>& cuts = {})
+// samples. Each pass walks its rows in pieces that end at the given cuts.
+std::vector<double> workingFrameAfter(const Frame& f, int passes, Isa isa, const std::vector<int64_t>& cuts = {})
 {
     const int64_t n = int64_t(f.samples());
     std::vector<double> current(static_cast<std::size_t>(n));
     std::vector<double> next(static_cast<std::size_t>(n), std::numeric_limits<double>::quiet_NaN());
     for (int k = 0; k < passes; ++k) {
-        diffusion::detail::Pass pass{};
-        if (k == 0) pass.sourceSamples = f.input.data();
-        else pass.source = current.data();
-        pass.target = next.data();
-        pass.guide = f.guide.data();
-        pass.width = f.width;
-        pass.height = f.height;
-        pass.kappaBase = f.kappaBase;
-        pass.kappaRange = f.kappaRange;
-        pass.diffuses = true;
-        int64_t begin = 0;
-        for (std::size_t c = 0; c <= cuts.size(); ++c) {
-            const int64_t end = c < cuts.size() ? cuts[c] : n;
-#if defined(LMV_HAVE_AVX2)
-            if (isa == Isa::Avx2) diffusion::detail::passSpanAvx2(pass, begin, end);
-            else
-#endif
-                diffusion::detail::passSpanPortable(pass, begin, end);
-            begin = end;
-        }
+        if (k == 0) runPass(passOf(f), f.input.data(), next.data(), isa, cuts);
+        else runPass(passOf(f), current.data(), next.data(), isa, cuts);
         current.swap(next);
     }
     return current;
@@ -315,20 +340,8 @@ TEST(DiffusionKernel, WriteBackRoundsHalvesAwayFromZeroAndClamps)
         for (Isa isa : testing::runnableIsas()) {
             for (bool diffuses : {true, false}) {
                 std::vector<int32_t> output(frame.size() + 3, kUntouched);
-                diffusion::detail::Pass pass{};
-                pass.source = frame.data();
-                pass.targetSamples = output.data();
-                pass.guide = guide.data();
-                pass.width = width;
-                pass.height = height;
-                pass.kappaBase = 300;
-                pass.kappaRange = 700;
-                pass.diffuses = diffuses;
-#if defined(LMV_HAVE_AVX2)
-                if (isa == Isa::Avx2) diffusion::detail::passSpanAvx2(pass, 0, width * height);
-                else
-#endif
-                    diffusion::detail::passSpanPortable(pass, 0, width * height);
+                const diffusion::detail::Pass pass{guide.data(), width, height, 300, 700, diffuses};
+                runPass(pass, frame.data(), output.data(), isa);
                 std::vector<int32_t> expected(frame.size(), c.sample);
                 expected.insert(expected.end(), 3, kUntouched);
                 EXPECT_EQ(output, expected) << c.value << ", " << isaName(isa) << (diffuses ? "" : ", copied");
@@ -431,6 +444,102 @@ TEST(DiffusionKernel, ThresholdsOfOppositeSignGiveTheSameResult)
             EXPECT_EQ(fastDiffuse(negated, v), out) << c.kappaBase << " + " << c.kappaRange << " t, " << describe(v);
         }
     }
+}
+
+// Layouts of the passes over the rows, each against the reference: a row or a few per step (the
+// rings wrap many times; pass k trails pass k - 1 by only three rows), steps beside the frame's
+// height and beyond it, and whole passes. Frames only a little higher than the rows in flight,
+// frames with fewer rows than a step, odd and even sizes; in place, where the last pass writes
+// rows of the array that the first one has just read.
+TEST(DiffusionKernel, EveryLayoutOfThePassesGivesTheSameResult)
+{
+    std::mt19937 rng(15);
+    struct Case {
+        int32_t width, height, iterations;
+    };
+    const Case cases[] = {{9, 7, 1}, {9, 7, 2}, {11, 12, 3}, {16, 23, 5}, {37, 40, 8}, {5, 61, 20}, {3, 3, 4}, {70, 4, 3}};
+    for (const Case& c : cases) {
+        Frame f{c.width, c.height, {}, {}, c.iterations, 150, 900};
+        std::uniform_int_distribution<int32_t> sample(-500, 66000);
+        f.input.resize(f.samples());
+        for (int32_t& v : f.input) v = sample(rng);
+        f.guide = testing::randomSamples(f.samples(), rng);
+        const std::vector<int32_t> expected = referenceDiffuse(f);
+        std::vector<int32_t> outputProbe(f.samples());
+        const diffusion::Problem problem = problemOf(f, outputProbe.data(), false);
+        const diffusion::Problem inPlace = problemOf(f, outputProbe.data(), true);
+        const int64_t h = c.height;
+        for (int64_t rows : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}, int64_t{7}, h - 1, h, h + 5}) {
+            if (rows < 1) continue;
+            for (bool place : {false, true}) {
+                const diffusion::Problem& p = place ? inPlace : problem;
+                const diffusion::detail::Layout layout = diffusion::detail::passCount(p) < 2
+                                                             ? diffusion::detail::passByPassLayout(p)
+                                                             : diffusion::detail::pipelinedLayout(p, rows);
+                for (Isa isa : testing::runnableIsas())
+                    for (int team : {1, 3, 8})
+                        EXPECT_EQ(fastDiffuse(f, {isa, team}, place, &layout), expected)
+                            << c.width << " x " << c.height << ", " << c.iterations << " iterations, " << rows
+                            << " rows a step" << (place ? ", in place, " : ", ") << isaName(isa) << " team " << team;
+            }
+        }
+        for (bool place : {false, true}) {
+            const diffusion::detail::Layout whole = diffusion::detail::passByPassLayout(place ? inPlace : problem);
+            EXPECT_EQ(fastDiffuse(f, {bestIsa(), 4}, place, &whole), expected)
+                << c.width << " x " << c.height << ", pass by pass" << (place ? ", in place" : "");
+        }
+    }
+}
+
+// Very wide and very tall frames, where a step holds only a few rows of 60000 pixels or thousands
+// of rows of 40, and the many iterations that make the rows in flight deep.
+TEST(DiffusionKernel, VeryWideAndVeryTallFrames)
+{
+    std::mt19937 rng(60000);
+    struct Case {
+        int32_t width, height, iterations;
+    };
+    for (const Case c : {Case{60000, 40, 2}, Case{60000, 40, 5}, Case{40, 60000, 5}, Case{40, 60000, 20},
+                         Case{60000, 40, 20}}) {
+        Frame f{c.width, c.height, {}, {}, c.iterations, 200, 800};
+        std::uniform_int_distribution<int32_t> sample(0, 65535);
+        f.input.resize(f.samples());
+        for (int32_t& v : f.input) v = sample(rng);
+        f.guide = testing::randomSamples(f.samples(), rng);
+        const std::vector<int32_t> expected = referenceDiffuse(f);
+        EXPECT_EQ(fastDiffuse(f, {bestIsa(), 0}), expected) << c.width << " x " << c.height << ", " << c.iterations;
+        EXPECT_EQ(fastDiffuse(f, {bestIsa(), 0}, true), expected)
+            << c.width << " x " << c.height << ", " << c.iterations << ", in place";
+    }
+}
+
+// The scratch memory grows with the width, the passes and the team's step, never with the
+// height: at most 32 MiB for the large frames of today's sensors on any team, and never more
+// than the two frames of doubles that the passes would otherwise alternate between.
+TEST(DiffusionKernel, ScratchStaysWithinItsBoundsWhateverTheHeight)
+{
+    struct Case {
+        int32_t width, height;
+    };
+    for (const Case c : {Case{6000, 4000}, Case{9504, 6336}}) {
+        for (int32_t iterations : {2, 5, 20}) {
+            for (int team : {1, 2, 8, 15, 64, 256}) {
+                const diffusion::Problem problem{nullptr, nullptr, nullptr, c.width, c.height, iterations, 200, 800};
+                const uint64_t bytes = diffusion::scratchBytes(problem, team);
+                EXPECT_LE(bytes, 32u << 20) << c.width << " x " << c.height << ", " << iterations << ", team " << team;
+                EXPECT_GT(bytes, 0u);
+                diffusion::Problem taller = problem;
+                taller.height = c.height * 8;
+                EXPECT_EQ(diffusion::scratchBytes(taller, team), bytes) << c.width << " x " << c.height * 8;
+            }
+        }
+    }
+    for (int32_t height : {3, 4, 9, 20, 50, 400})
+        for (int32_t iterations : {2, 3, 10, 100, 5000}) {
+            const diffusion::Problem problem{nullptr, nullptr, nullptr, 1000, height, iterations, 200, 800};
+            const uint64_t frames = uint64_t(iterations == 2 ? 1 : 2) * 1000 * uint64_t(height) * sizeof(double);
+            EXPECT_LE(diffusion::scratchBytes(problem, 8), frames + 128) << height << " rows, " << iterations;
+        }
 }
 
 }  // namespace

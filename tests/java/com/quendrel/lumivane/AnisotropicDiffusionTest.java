@@ -106,7 +106,10 @@ class AnisotropicDiffusionTest {
                 Arguments.of(8, 9, 4, 1500, -1500, 65535, 0, 16383),
                 Arguments.of(3, 17, 5, 100, 0, -1, 0, 65535),
                 Arguments.of(26, 4, 1, -100, 0, -1, 0, 65535),
-                Arguments.of(300, 211, 3, 200, 800, -1, 0, 16383));
+                Arguments.of(300, 211, 3, 200, 800, -1, 0, 16383),
+                // frames high enough for the passes to run as a wavefront over many steps
+                Arguments.of(64, 3000, 20, 200, 800, -1, 0, 16383),
+                Arguments.of(1500, 400, 5, 150, 900, -1, 0, 65535));
     }
 
     @ParameterizedTest(name = "{0} x {1}, {2} iterations, K = {3} + {4} t, guide {5}")
@@ -164,19 +167,25 @@ class AnisotropicDiffusionTest {
         assertArrayEquals(filled(6, UNTOUCHED), output);
     }
 
-    /** One array as input and output gives the result of two distinct arrays. */
-    @Test
-    void oneArrayAsInputAndOutputGivesTheResultOfDistinctArrays() {
-        int width = 41;
-        int height = 29;
+    /**
+     * One array as input and output gives the result of two distinct arrays: on a small frame, and
+     * on a high one whose last pass writes rows of the array while the first still reads rows below.
+     */
+    @ParameterizedTest(name = "{0} x {1}")
+    @MethodSource
+    void oneArrayAsInputAndOutputGivesTheResultOfDistinctArrays(int width, int height, int[] iterationCounts) {
         int[] input = randomInts(width * height, 8, 0, 65535);
         short[] guide = TestFrames.random(width * height, 9);
-        for (int iterations = 1; iterations <= 3; iterations++) {
+        for (int iterations : iterationCounts) {
             int[] inPlace = input.clone();
             LmvNativeMethods.nativeAnisotropicDiffusion(inPlace, guide, width, height, iterations, 300, 700, inPlace);
             assertArrayEquals(Arrays.copyOf(expected(input, guide, width, height, iterations, 300, 700), input.length),
                     inPlace, iterations + " iterations");
         }
+    }
+
+    static Stream<Arguments> oneArrayAsInputAndOutputGivesTheResultOfDistinctArrays() {
+        return Stream.of(Arguments.of(41, 29, new int[] {1, 2, 3}), Arguments.of(200, 2500, new int[] {1, 2, 7}));
     }
 
     @Test
