@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "common/parallel.hpp"
 #include "align/alignment.hpp"
+#include "common/parallel.hpp"
 #include "reference/align_reference.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "common/parallel.hpp"
 #include "bilateral/bilateral.hpp"
+#include "common/parallel.hpp"
 #include "reference/bilateral_reference.hpp"
 
 namespace {
