@@ -1,33 +1,35 @@
-// Box blur schedule: who computes which rows of which plane, where the intermediate results
-// live, and which row kernels run. What one row of a pass is lives in the row kernels.
+// Box blur schedule: which pass computes which rows of which plane, where the intermediate
+// results live, and which row kernels run. What one row of a pass is lives in the row kernels.
 //
-// A plane is never materialised just to be taken apart or written back: the first horizontal
-// pass reads its samples straight from the frame (every second column of every second row),
-// and the last vertical pass writes them straight into `output`, interleaved with the other
-// plane of the same row parity.
+// A call runs these passes one after another, each a parallel loop whose chunks the library's
+// workers claim as they come free:
+//  - Copy: the frame outside what the vertical passes write (rows outside the region, the
+//    columns beside it, the region rows of a parity whose planes are both left alone), by frame
+//    rows. Nothing to do when input and output are the same memory.
+//  - Per iteration, horizontal: the horizontal means of every smoothed plane row, read straight
+//    from the frame (every second sample of a frame row: `input` in the first iteration, `output`
+//    after it) into the plane buffer. A chunk is a run of region rows, both planes of a row at once.
+//  - Per iteration, vertical: the plane buffer's columns, walked from top to bottom with one
+//    running sum per column, into `output`, interleaved with the other plane of the same row
+//    parity. A chunk is a strip of columns over a band of rows; the strip is narrow enough that
+//    the rows of its window stay in the worker's cache.
 //
-// Within an iteration each worker owns tiles: a column stripe of the two planes of one row
-// parity over a run of rows. Fused schedule: the worker slides down its tile, computing each
-// horizontal result row once into a ring of the last 2 ry + 2 rows and keeping one running
-// sum per column, so that the intermediate rows stay in its cache; a tile that starts below a
-// plane's top first computes the ry rows above it (the halo). After the first iteration the
-// planes stay in `output` and each later one works there in place: a worker takes a run of
-// whole plane rows, computes the horizontal results of the halo rows of its neighbours before
-// anyone writes, and then only reads rows it writes itself. Where those rings would be too
-// large, iterations alternate between `output` and a plane buffer instead. TwoPass schedule:
-// for windows too tall for a ring, all horizontal results of an iteration go to the plane
-// buffer, and the vertical pass then walks column strips from top to bottom into `output`.
+// No pass reads what it writes: the horizontal pass reads the frame and writes the plane buffer,
+// the vertical pass reads the plane buffer and writes the frame (the frame samples it reads are
+// those of planes left alone, which it writes back unchanged where it read them). That is what
+// lets `input` and `output` be the same memory, and it needs nothing else: each pass has ended
+// before the next one starts.
 //
-// Every sample is an exact integer function of its window, so neither the tiling nor the team
+// Every sample is an exact integer function of its window, so neither the chunks nor the team
 // size nor the vector unit changes any result.
 #include "boxblur/box_blur.hpp"
 
-#include <omp.h>
-
+#include <cassert>
 #include <cstring>
 #include <new>
 
 #include "boxblur/row_kernels.hpp"
+#include "common/parallel.hpp"
 
 namespace lmv::boxblur {
 namespace {
@@ -35,15 +37,10 @@ namespace {
 using detail::Divisor;
 using detail::RowKernels;
 
-constexpr int64_t kRingBudgetBytes = 256 * 1024;  // a worker's rings, within its L2 cache
-constexpr int64_t kMinTileWidth = 64;
-constexpr int64_t kMaxTileWidth = 4096;
-constexpr int64_t kTwoPassChunk = 4096;       // columns gathered at a time in a two-pass row
-constexpr int64_t kTwoPassStripWidth = 256;   // columns per vertical strip in the two-pass schedule
-constexpr int64_t kMaxFusedRadius = 1024;
-constexpr int64_t kGatherPadding = 32;        // samples between the two gathered streams
-constexpr int64_t kInPlaceWorkerBytes = 8 << 20;  // a worker's rings of whole plane rows
-constexpr int64_t kSamplesPerWorker = 1 << 16;     // below this much work per worker, fewer workers
+constexpr int64_t kSegment = 4096;            // plane columns a horizontal row gathers at a time
+constexpr int64_t kWindowBytes = 256 * 1024;  // the rows of a strip's window, within a worker's L2
+constexpr int64_t kChunksPerThread = 4;       // so that a worker held up elsewhere takes fewer
+constexpr int64_t kVectorColumns = 16;        // columns of one step of the vector row kernels
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 int64_t roundUp(int64_t a, int64_t m) { return ceilDiv(a, m) * m; }
@@ -81,169 +78,169 @@ uint64_t multiplicity(int64_t row, int64_t a, int64_t b, int64_t count)
     return a <= row && row <= b ? 1 : 0;
 }
 
-// The rows of one plane in some memory: sample (i, k) at base[k * rowStride + i * step].
-struct PlaneRows {
-    const uint16_t* base;
-    int64_t rowStride;
-    int64_t step;
+struct Plane {
+    int64_t width = 0;   // plane columns
+    int64_t height = 0;  // plane rows
+    bool smoothed = false;
+    int64_t offset = 0;  // its first sample in the plane buffer
 };
 
-// Where an iteration reads its planes and where it writes them: the frame given as input
-// (or its snapshot), the output frame, or the plane buffer. The output frame doubles as
-// working memory between iterations, so that a call needs at most one plane-sized buffer.
-enum class Where { Input, Output, Planes };
+// Everything a call derives from its parameters before the first pass; the passes only read it.
+struct Layout {
+    Plane planes[4];       // index px + 2 py
+    int parities[2] = {};  // the row parities py that have a smoothed plane, in ascending order
+    int parityCount = 0;
+    int64_t rx = 0;
+    int64_t ry = 0;
+    int64_t smoothedRows = 0;  // region rows of those parities
+    int64_t stripWidth = 1;    // plane columns per vertical chunk
+    int64_t bandHeight = 1;    // plane rows per vertical chunk
+    uint64_t planeBytes = 0;   // the plane buffer, a multiple of 64
+    uint64_t workerBytes = 0;  // each worker's scratch, a multiple of 64
 
-// One worker's scratch for one layout, carved out of its share of the workers' buffer.
-struct WorkerScratch {
-    uint16_t* rings[2];
-    uint16_t* tails[2];
-    void* sums[2];
-    uint16_t* verticalRows[2];
-    uint16_t* gathered;
-    int64_t tileWidth;
-    int64_t chunk;
+    int64_t lengthX() const { return 2 * rx + 1; }
+    int64_t lengthY() const { return 2 * ry + 1; }
+    int64_t strips(int py) const { return ceilDiv(planes[2 * py].width, stripWidth); }
+    int64_t bands(int py) const { return ceilDiv(planes[2 * py].height, bandHeight); }
 };
 
-int64_t gatheredCapacity(int64_t chunk) { return 2 * chunk + 2 * kGatherPadding; }
+// A worker's scratch: the gathered samples of a horizontal row, or, in the vertical pass, the
+// column sums and the output row of each plane of a strip. The passes never overlap, so both
+// share one block.
+int64_t gatheredBytes() { return 2 * kSegment * 2; }
+int64_t sumsBytes(int64_t stripWidth) { return roundUp(stripWidth * 8, 64); }  // 64-bit for long windows
+int64_t rowBytes(int64_t stripWidth) { return roundUp(stripWidth * 2, 64); }
 
-int64_t workerBytesFor(const WorkerLayout& layout)
+// The strip: as wide as keeps the 2 ry + 2 rows of its window, for both planes, within
+// kWindowBytes, and narrow enough that every worker gets several strips.
+int64_t chooseStripWidth(const Layout& layout, int team)
 {
-    const int64_t w = layout.tileWidth;
-    return 2 * roundUp(layout.ringRows * w * 2, 64) + 2 * roundUp(layout.tailRows * w * 2, 64) +
-           2 * roundUp(w * 8, 64) + 2 * roundUp(w * 2, 64) + roundUp(gatheredCapacity(layout.chunk) * 2, 64);
+    const int64_t widest = layout.planes[0].width;
+    const int64_t windowRows = minOf(2 * layout.ry + 2, layout.planes[0].height);
+    int64_t width = kWindowBytes / (4 * windowRows) / kVectorColumns * kVectorColumns;
+    if (team > 1) {
+        int64_t columns = 0;
+        for (int k = 0; k < layout.parityCount; ++k) columns += layout.planes[2 * layout.parities[k]].width;
+        width = minOf(width, roundUp(ceilDiv(columns, team * kChunksPerThread), kVectorColumns));
+    }
+    return maxOf(1, minOf(widest, maxOf(kVectorColumns, width)));
 }
 
-WorkerScratch carve(unsigned char* base, const WorkerLayout& layout)
+// Bands of rows only when there are too few strips to go round, and never so short that
+// starting a band's window (2 ry + 1 rows) costs more than a quarter of walking it.
+int64_t chooseBandHeight(const Layout& layout, int team)
 {
-    const int64_t w = layout.tileWidth;
-    WorkerScratch s{};
-    auto take = [&base](int64_t bytes) {
-        unsigned char* p = base;
-        base += roundUp(bytes, 64);
-        return p;
-    };
-    for (auto& ring : s.rings) ring = reinterpret_cast<uint16_t*>(take(layout.ringRows * w * 2));
-    for (auto& tail : s.tails) tail = reinterpret_cast<uint16_t*>(take(layout.tailRows * w * 2));
-    for (auto& sums : s.sums) sums = take(w * 8);
-    for (auto& row : s.verticalRows) row = reinterpret_cast<uint16_t*>(take(w * 2));
-    s.gathered = reinterpret_cast<uint16_t*>(take(gatheredCapacity(layout.chunk) * 2));
-    s.tileWidth = w;
-    s.chunk = layout.chunk;
-    return s;
+    const int64_t height = layout.planes[0].height;
+    int64_t strips = 0;
+    for (int k = 0; k < layout.parityCount; ++k) strips += layout.strips(layout.parities[k]);
+    const int64_t wanted = int64_t{team} * kChunksPerThread;
+    if (team <= 1 || strips >= wanted) return height;
+    const int64_t bands = ceilDiv(wanted, strips);
+    return maxOf(1, minOf(height, maxOf(ceilDiv(height, bands), 4 * layout.lengthY())));
 }
 
-// A tile: rows j0 .. j1 - 1 of the two planes of row parity py over plane columns c0 .. c1 - 1,
-// walked from top to bottom with one running sum per column. Its horizontal results come
-// from the worker's ring, or from the complete set in the plane buffer (two-pass schedule).
-struct Tile {
-    int py;
-    int64_t c0;
-    int64_t j0;
-    int64_t j1;
-    int64_t height;
-    int64_t ringRows;
-    bool complete;
-    bool active[2];
-    int64_t columns[2];
-    PlaneRows source[2];
-    uint16_t* rows[2];
-    int64_t rowStride[2];
-    int64_t newest;  // the lowest horizontal result row held
-};
+Layout makeLayout(const Params& p, const Options& options, int team)
+{
+    Layout layout;
+    layout.rx = p.kernelWidth / 2;
+    layout.ry = p.kernelHeight / 2;
+    const int64_t w = p.regionWidth;
+    const int64_t h = p.regionHeight;
+    int64_t offset = 0;
+    for (int plane = 0; plane < 4; ++plane) {
+        const int px = plane & 1;
+        const int py = plane >> 1;
+        Plane& shape = layout.planes[plane];
+        shape.width = px == 0 ? (w + 1) / 2 : w / 2;
+        shape.height = py == 0 ? (h + 1) / 2 : h / 2;
+        const int colourClass = ((p.regionX + px) & 1) + ((p.regionY + py) & 1);
+        shape.smoothed = colourClass < p.colourClasses && shape.width > 0 && shape.height > 0;
+        shape.offset = offset;
+        if (shape.smoothed) offset += shape.width * shape.height;
+    }
+    for (int py = 0; py < 2; ++py) {
+        if (!layout.planes[2 * py].smoothed && !layout.planes[2 * py + 1].smoothed) continue;
+        layout.parities[layout.parityCount++] = py;
+        layout.smoothedRows += layout.planes[2 * py].height;
+    }
+    if (layout.parityCount == 0) return layout;
+    layout.stripWidth = options.stripWidth > 0 ? options.stripWidth : chooseStripWidth(layout, team);
+    layout.bandHeight = options.bandHeight > 0 ? options.bandHeight : chooseBandHeight(layout, team);
+    layout.planeBytes = uint64_t(roundUp(offset * 2, 64));
+    const int64_t vertical = 2 * sumsBytes(layout.stripWidth) + 2 * rowBytes(layout.stripWidth);
+    layout.workerBytes = uint64_t(maxOf(gatheredBytes(), vertical));
+    return layout;
+}
+
+int resolvedTeam(const Params& params, const Options& options)
+{
+    return options.team > 0 ? options.team : teamFor(params);
+}
+
+// The whole frame, when nothing is smoothed.
+void copyFrame(const uint16_t* input, uint16_t* output, int64_t samples)
+{
+    if (samples <= 0 || input == output) return;
+    const int team = parallel::teamFor(samples);
+    parallel::forChunks(team, samples, parallel::grainFor(samples, team, kChunksPerThread, 1),
+                        [&](int64_t begin, int64_t end, int) {
+                            std::memcpy(output + begin, input + begin, std::size_t(end - begin) * 2);
+                        });
+}
 
 class Blur {
 public:
-    Blur(const Plan& plan, const uint16_t* input, uint16_t* output, void* const buffers[kBufferCount])
-        : plan_(plan),
-          p_(plan.params),
-          rowKernels_(kernelsFor(plan.isa)),
-          horizontal_(plan.lengthX > kMaxNarrowWindow ? detail::wideRowKernels() : rowKernels_),
-          vertical_(plan.lengthY > kMaxNarrowWindow ? detail::wideRowKernels() : rowKernels_),
-          divisorX_(detail::makeDivisor(plan.lengthX)),
-          divisorY_(detail::makeDivisor(plan.lengthY)),
+    Blur(const Params& params, const Layout& layout, const Options& options, int team, const uint16_t* input,
+         uint16_t* output, void* scratch)
+        : p_(params),
+          layout_(layout),
+          team_(team),
+          rowKernels_(kernelsFor(options.isa)),
+          horizontal_(layout.lengthX() > detail::kMaxNarrowWindow ? detail::wideRowKernels() : rowKernels_),
+          vertical_(layout.lengthY() > detail::kMaxNarrowWindow ? detail::wideRowKernels() : rowKernels_),
+          divisorX_(detail::makeDivisor(layout.lengthX())),
+          divisorY_(detail::makeDivisor(layout.lengthY())),
           input_(input),
           output_(output),
-          planes_(static_cast<uint16_t*>(buffers[kPlanes])),
-          workers_(static_cast<unsigned char*>(buffers[kWorkers])),
-          snapshot_(static_cast<uint16_t*>(buffers[kSnapshot]))
+          regionOffset_(int64_t{params.regionY} * params.width + params.regionX),
+          planes_(static_cast<uint16_t*>(scratch)),
+          workers_(static_cast<unsigned char*>(scratch) + layout.planeBytes)
     {
-        const int64_t width = p_.width;
-        const int64_t regionOffset = int64_t{p_.regionY} * width + p_.regionX;
-        outOrigin_ = output + regionOffset;
-        if (plan.aliased) {
-            originalOrigin_ = snapshot_;
-            originalStride_ = p_.regionWidth;
-        } else {
-            originalOrigin_ = input + regionOffset;
-            originalStride_ = width;
-        }
-        for (int py = 0; py < 2; ++py)
-            paritySmoothed_[py] = plan.planes[2 * py].smoothed || plan.planes[2 * py + 1].smoothed;
     }
 
-    void runOnTeam()
+    void runPasses() const
     {
-#pragma omp parallel num_threads(plan_.team)
-        {
-            const int64_t team = omp_get_num_threads();
-            const int64_t worker = omp_get_thread_num();
-            unsigned char* mine = workers_ + worker * plan_.workerBytes;
-            const WorkerScratch tiles = carve(mine, plan_.tiles);
-            if (plan_.aliased)
-                takeSnapshot(worker, team);
-            else
-                copyUnsmoothed(worker, team);
-#pragma omp barrier
-            const int32_t iterations = p_.iterations;
-            if (plan_.schedule == Schedule::TwoPass) {
-                // Horizontal results into the plane buffer; the vertical pass then writes the
-                // output frame, which the next iteration reads.
-                Where source = Where::Input;
-                for (int32_t it = 0; it < iterations; ++it) {
-                    horizontalIteration(source, tiles, worker, team);
-#pragma omp barrier
-                    verticalIteration(tiles, worker, team);
-#pragma omp barrier
-                    source = Where::Output;
-                }
-            } else if (plan_.inPlace) {
-                // input -> output, then output -> output.
-                fusedIteration(Where::Input, Where::Output, tiles, worker, team);
-                const WorkerScratch rows = carve(mine, plan_.inPlaceTiles);
-                for (int32_t it = 1; it < iterations; ++it) {
-#pragma omp barrier
-                    for (int py = 0; py < 2; ++py)
-                        if (paritySmoothed_[py]) inPlaceIteration(py, rows, worker, team);
-                }
-            } else {
-                // Alternating between the plane buffer and the output frame, ending there:
-                // input -> output -> planes -> output, or input -> planes -> output.
-                Where source = Where::Input;
-                for (int32_t it = 0; it < iterations; ++it) {
-                    const Where target = (iterations - 1 - it) % 2 == 0 ? Where::Output : Where::Planes;
-                    fusedIteration(source, target, tiles, worker, team);
-#pragma omp barrier
-                    source = target;
-                }
-            }
+        copyOutside();
+        for (int32_t it = 0; it < p_.iterations; ++it) {
+            horizontalPass(it == 0 ? input_ : output_);
+            verticalPass();
         }
     }
 
 private:
-    // The frame outside what the last vertical pass writes: rows outside the region, the
-    // columns beside it, and the region rows of a parity whose planes are both left alone.
-    void copyUnsmoothed(int64_t worker, int64_t team) const
+    bool paritySmoothed(int64_t py) const
+    {
+        return layout_.planes[2 * py].smoothed || layout_.planes[2 * py + 1].smoothed;
+    }
+
+    unsigned char* workerScratch(int worker) const
+    {
+        assert(worker >= 0 && worker < team_);
+        return workers_ + uint64_t(worker) * layout_.workerBytes;
+    }
+
+    // The frame rows y of [begin, end) outside what the vertical passes write.
+    void copyRows(int64_t begin, int64_t end) const
     {
         const int64_t width = p_.width;
-        const int64_t height = p_.height;
         const int64_t x0 = p_.regionX;
         const int64_t x1 = x0 + p_.regionWidth;
         const int64_t y0 = p_.regionY;
         const int64_t y1 = y0 + p_.regionHeight;
-        for (int64_t y = worker * height / team, end = (worker + 1) * height / team; y < end; ++y) {
+        for (int64_t y = begin; y < end; ++y) {
             const uint16_t* in = input_ + y * width;
             uint16_t* out = output_ + y * width;
-            if (y < y0 || y >= y1 || !paritySmoothed_[(y - y0) & 1]) {
+            if (y < y0 || y >= y1 || !paritySmoothed((y - y0) & 1)) {
                 std::memcpy(out, in, std::size_t(width) * 2);
             } else {
                 std::memcpy(out, in, std::size_t(x0) * 2);
@@ -252,282 +249,148 @@ private:
         }
     }
 
-    // Input and output are one array: keep the region's input for every pass to read.
-    void takeSnapshot(int64_t worker, int64_t team) const
+    void copyOutside() const
     {
-        const int64_t rows = p_.regionHeight;
-        const int64_t columns = p_.regionWidth;
-        const uint16_t* in = input_ + int64_t{p_.regionY} * p_.width + p_.regionX;
-        for (int64_t r = worker * rows / team, end = (worker + 1) * rows / team; r < end; ++r)
-            std::memcpy(snapshot_ + r * columns, in + r * p_.width, std::size_t(columns) * 2);
+        if (input_ == output_) return;
+        const int64_t copied = frameLength(p_.width, p_.height) - layout_.smoothedRows * p_.regionWidth;
+        if (copied == 0) return;
+        const int team = parallel::teamFor(copied);
+        parallel::forChunks(team, p_.height, parallel::grainFor(p_.height, team, kChunksPerThread, 1),
+                            [this](int64_t begin, int64_t end, int) { copyRows(begin, end); });
     }
 
-    PlaneRows sourceRows(Where where, int plane) const
+    // Horizontal means of one plane row, `count` samples at row[i * step], into `out`,
+    // gathering at most kSegment columns at a time and carrying the running sum across.
+    void horizontalRow(const uint16_t* row, int64_t step, int64_t count, uint16_t* gathered, uint16_t* out) const
     {
-        const PlaneShape& shape = plan_.planes[plane];
-        const int px = plane & 1;
-        const int py = plane >> 1;
-        switch (where) {
-        case Where::Planes: return {planes_ + shape.offset, shape.width, 1};
-        case Where::Output: return {outOrigin_ + py * int64_t{p_.width} + px, 2 * int64_t{p_.width}, 2};
-        default: return {originalOrigin_ + py * originalStride_ + px, 2 * originalStride_, 2};
-        }
-    }
-
-    // Horizontal means of plane columns c0 .. c0 + n - 1 of one plane row, gathering at most
-    // `chunk` columns at a time and carrying the running sum from chunk to chunk.
-    void horizontalSegment(const uint16_t* row, int64_t step, int64_t count, int64_t c0, int64_t n,
-                           const WorkerScratch& scratch, uint16_t* out) const
-    {
-        const int64_t rx = plan_.rx;
-        if (plan_.lengthX == 1) {
-            rowKernels_.gather(row, step, count, c0, n, out);
+        const int64_t rx = layout_.rx;
+        if (rx == 0) {
+            rowKernels_.gather(row, step, count, 0, count, out);
             return;
         }
-        const int64_t chunk = scratch.chunk;
-        uint16_t* gathered = scratch.gathered;
-        uint64_t sum = clampedSum(row, step, count, c0 - 1 - rx, c0 - 1 + rx);
-        for (int64_t c = c0; c < c0 + n; c += chunk) {
-            const int64_t m = minOf(chunk, c0 + n - c);
+        // The window of column -1; each step adds the sample entering on the right and drops
+        // the one leaving on the left.
+        uint64_t sum = clampedSum(row, step, count, -1 - rx, rx - 1);
+        for (int64_t c = 0; c < count; c += kSegment) {
+            const int64_t m = minOf(kSegment, count - c);
             const uint16_t* right;
-            if (m + 2 * rx + 1 <= gatheredCapacity(chunk)) {
+            if (m + 2 * rx + 1 <= 2 * kSegment) {
                 rowKernels_.gather(row, step, count, c - rx - 1, m + 2 * rx + 1, gathered);
                 right = gathered + 2 * rx + 1;
             } else {
-                uint16_t* second = gathered + chunk + kGatherPadding;
                 rowKernels_.gather(row, step, count, c - rx - 1, m, gathered);
-                rowKernels_.gather(row, step, count, c + rx, m, second);
-                right = second;
+                rowKernels_.gather(row, step, count, c + rx, m, gathered + kSegment);
+                right = gathered + kSegment;
             }
-            sum = horizontal_.slidingMeans(gathered, right, m, sum, divisorX_, out + (c - c0));
+            sum = horizontal_.slidingMeans(gathered, right, m, sum, divisorX_, out + c);
         }
     }
 
-    Tile openTile(int py, int64_t c0, int64_t c1, int64_t j0, int64_t j1, Where source, bool complete,
-                  const WorkerScratch& scratch) const
+    // Items: the plane rows j of the smoothed parities, parity after parity.
+    void horizontalPass(const uint16_t* frame) const
     {
-        Tile t{};
-        t.py = py;
-        t.c0 = c0;
-        t.j0 = j0;
-        t.j1 = j1;
-        t.height = plan_.planes[2 * py].height;
-        t.ringRows = minOf(2 * plan_.ry + 2, t.height);
-        t.complete = complete;
+        const uint16_t* origin = frame + regionOffset_;
+        const int64_t rows = layout_.smoothedRows;
+        parallel::forChunks(team_, rows, parallel::grainFor(rows, team_, kChunksPerThread, 1),
+                            [&](int64_t begin, int64_t end, int worker) {
+                                uint16_t* gathered = reinterpret_cast<uint16_t*>(workerScratch(worker));
+                                for (int64_t item = begin; item < end; ++item) {
+                                    int64_t j = item;
+                                    int k = 0;
+                                    if (j >= layout_.planes[2 * layout_.parities[0]].height) {
+                                        j -= layout_.planes[2 * layout_.parities[0]].height;
+                                        k = 1;
+                                    }
+                                    const int py = layout_.parities[k];
+                                    const uint16_t* frameRow = origin + (py + 2 * j) * int64_t{p_.width};
+                                    for (int px = 0; px < 2; ++px) {
+                                        const Plane& plane = layout_.planes[2 * py + px];
+                                        if (!plane.smoothed) continue;
+                                        horizontalRow(frameRow + px, 2, plane.width, gathered,
+                                                      planes_ + plane.offset + j * plane.width);
+                                    }
+                                }
+                            });
+    }
+
+    // Plane rows j0 .. j1 - 1 over plane columns c0 .. c0 + stripWidth - 1 of the two planes of
+    // row parity py, merged into the frame rows of `output`.
+    void verticalChunk(int py, int64_t c0, int64_t j0, int64_t j1, int worker) const
+    {
+        const int64_t ry = layout_.ry;
+        const int64_t height = layout_.planes[2 * py].height;
+        const int64_t stripWidth = layout_.stripWidth;
+        unsigned char* scratch = workerScratch(worker);
+        void* sums[2];
+        uint16_t* rows[2];
+        const uint16_t* source[2] = {nullptr, nullptr};  // horizontal results, column c0 of row 0
+        int64_t stride[2] = {0, 0};
+        int64_t columns[2];
+        bool active[2];
         for (int px = 0; px < 2; ++px) {
-            const PlaneShape& shape = plan_.planes[2 * py + px];
-            t.columns[px] = maxOf(0, minOf(c1, shape.width) - c0);
-            t.active[px] = shape.smoothed && t.columns[px] > 0;
-            t.source[px] = sourceRows(source, 2 * py + px);
-            if (complete) {
-                t.rows[px] = planes_ + shape.offset + c0;
-                t.rowStride[px] = shape.width;
-            } else {
-                t.rows[px] = scratch.rings[px];
-                t.rowStride[px] = scratch.tileWidth;
-            }
+            const Plane& plane = layout_.planes[2 * py + px];
+            sums[px] = scratch + px * sumsBytes(stripWidth);
+            rows[px] = reinterpret_cast<uint16_t*>(scratch + 2 * sumsBytes(stripWidth) + px * rowBytes(stripWidth));
+            columns[px] = maxOf(0, minOf(c0 + stripWidth, plane.width) - c0);
+            active[px] = plane.smoothed && columns[px] > 0;
+            if (!active[px]) continue;
+            source[px] = planes_ + plane.offset + c0;
+            stride[px] = plane.width;
+            // The window of row j0 - 1, its rows clamped to the plane.
+            const int64_t a = j0 - 1 - ry;
+            const int64_t b = j0 - 1 + ry;
+            vertical_.clear(sums[px], columns[px]);
+            for (int64_t k = clampRow(a, height), last = clampRow(b, height); k <= last; ++k)
+                vertical_.accumulate(sums[px], source[px] + k * stride[px], columns[px], multiplicity(k, a, b, height));
         }
-        return t;
-    }
-
-    static uint16_t* slot(const Tile& t, int px, int64_t k)
-    {
-        return t.rows[px] + (t.complete ? k : k % t.ringRows) * t.rowStride[px];
-    }
-
-    // Horizontal results of plane row k of the tile's planes into `into[px]`.
-    void horizontalRow(const Tile& t, int64_t k, uint16_t* const into[2], const WorkerScratch& scratch) const
-    {
-        for (int px = 0; px < 2; ++px) {
-            if (!t.active[px]) continue;
-            const PlaneRows& s = t.source[px];
-            horizontalSegment(s.base + k * s.rowStride, s.step, plan_.planes[2 * t.py + px].width, t.c0,
-                              t.columns[px], scratch, into[px]);
-        }
-    }
-
-    void ringRow(const Tile& t, int64_t k, const WorkerScratch& scratch) const
-    {
-        if (t.complete) return;
-        uint16_t* const into[2] = {slot(t, 0, k), slot(t, 1, k)};
-        horizontalRow(t, k, into, scratch);
-    }
-
-    // Column sums of the window around row j0 - 1, the rows past the plane's edges counted
-    // again; afterwards the ring holds the rows of that window.
-    void startWindow(Tile& t, const WorkerScratch& scratch) const
-    {
-        const int64_t a = t.j0 - 1 - plan_.ry;
-        const int64_t b = t.j0 - 1 + plan_.ry;
-        const int64_t lo = clampRow(a, t.height);
-        const int64_t hi = clampRow(b, t.height);
-        for (int64_t k = lo; k <= hi; ++k) ringRow(t, k, scratch);
-        for (int px = 0; px < 2; ++px) {
-            if (!t.active[px]) continue;
-            vertical_.clear(scratch.sums[px], t.columns[px]);
-            for (int64_t k = lo; k <= hi; ++k)
-                vertical_.accumulate(scratch.sums[px], slot(t, px, k), t.columns[px], multiplicity(k, a, b, t.height));
-        }
-        t.newest = hi;
-    }
-
-    // Rows j0 .. j1 - 1 of the tile into `target`. Horizontal rows from `tailFirst` on were
-    // computed beforehand into the worker's tails (in-place walks); the others are computed
-    // into the ring as the window reaches them.
-    void walk(Tile& t, Where target, const WorkerScratch& scratch, int64_t tailFirst) const
-    {
-        const int64_t ry = plan_.ry;
-        for (int64_t j = t.j0; j < t.j1; ++j) {
-            const int64_t add = minOf(j + ry, t.height - 1);
+        const int64_t width = p_.width;
+        for (int64_t j = j0; j < j1; ++j) {
+            const int64_t add = minOf(j + ry, height - 1);
             const int64_t sub = maxOf(j - 1 - ry, 0);
-            if (add > t.newest) {
-                if (add >= tailFirst) {
-                    for (int px = 0; px < 2; ++px)
-                        if (t.active[px])
-                            std::memcpy(slot(t, px, add), scratch.tails[px] + (add - tailFirst) * scratch.tileWidth,
-                                        std::size_t(t.columns[px]) * 2);
-                } else {
-                    ringRow(t, add, scratch);
-                }
-                t.newest = add;
-            }
-            for (int px = 0; px < 2; ++px) {
-                if (!t.active[px]) continue;
-                const PlaneShape& shape = plan_.planes[2 * t.py + px];
-                uint16_t* out = target == Where::Planes ? planes_ + shape.offset + j * shape.width + t.c0
-                                                        : scratch.verticalRows[px];
-                vertical_.slide(scratch.sums[px], slot(t, px, add), slot(t, px, sub), t.columns[px], divisorY_, out);
-            }
-            if (target == Where::Output) {
-                const int64_t frameRow = t.py + 2 * j;
-                rowKernels_.merge(outOrigin_ + frameRow * p_.width + 2 * t.c0,
-                                  originalOrigin_ + frameRow * originalStride_ + 2 * t.c0,
-                                  t.active[0] ? scratch.verticalRows[0] : nullptr, t.columns[0],
-                                  t.active[1] ? scratch.verticalRows[1] : nullptr, t.columns[1]);
-            }
+            for (int px = 0; px < 2; ++px)
+                if (active[px])
+                    vertical_.slide(sums[px], source[px] + add * stride[px], source[px] + sub * stride[px], columns[px],
+                                    divisorY_, rows[px]);
+            const int64_t frameRow = regionOffset_ + (py + 2 * j) * width + 2 * c0;
+            rowKernels_.merge(output_ + frameRow, input_ + frameRow, active[0] ? rows[0] : nullptr, columns[0],
+                              active[1] ? rows[1] : nullptr, columns[1]);
         }
     }
 
-    // Fused: the rows of every (parity, stripe) column of tiles, laid end to end and cut into
-    // one contiguous share per worker.
-    void fusedIteration(Where source, Where target, const WorkerScratch& scratch, int64_t worker, int64_t team) const
+    // Items: (strip, band) of the smoothed parities, parity after parity, bands of a strip
+    // next to each other.
+    void verticalPass() const
     {
-        const int64_t tileWidth = scratch.tileWidth;
-        int64_t total = 0;
-        for (int py = 0; py < 2; ++py)
-            if (paritySmoothed_[py]) total += ceilDiv(plan_.planes[2 * py].width, tileWidth) * plan_.planes[2 * py].height;
-        const int64_t begin = worker * total / team;
-        const int64_t end = (worker + 1) * total / team;
-        int64_t start = 0;
-        for (int py = 0; py < 2; ++py) {
-            if (!paritySmoothed_[py]) continue;
-            const int64_t width = plan_.planes[2 * py].width;
-            const int64_t height = plan_.planes[2 * py].height;
-            for (int64_t c0 = 0; c0 < width; c0 += tileWidth, start += height) {
-                const int64_t j0 = maxOf(begin - start, 0);
-                const int64_t j1 = minOf(end - start, height);
-                if (j0 >= j1) continue;
-                Tile t = openTile(py, c0, minOf(c0 + tileWidth, width), j0, j1, source, false, scratch);
-                startWindow(t, scratch);
-                walk(t, target, scratch, height);
-            }
+        int64_t counts[2] = {0, 0};
+        for (int k = 0; k < layout_.parityCount; ++k) {
+            const int py = layout_.parities[k];
+            counts[k] = layout_.strips(py) * layout_.bands(py);
         }
+        parallel::forEach(team_, counts[0] + counts[1], [&](int64_t item, int worker) {
+            const int k = item < counts[0] ? 0 : 1;
+            const int py = layout_.parities[k];
+            const int64_t index = item - (k == 0 ? 0 : counts[0]);
+            const int64_t bands = layout_.bands(py);
+            const int64_t j0 = (index % bands) * layout_.bandHeight;
+            const int64_t j1 = minOf(j0 + layout_.bandHeight, layout_.planes[2 * py].height);
+            verticalChunk(py, (index / bands) * layout_.stripWidth, j0, j1, worker);
+        });
     }
 
-    // Fused, in place on the output frame, one row parity: each worker takes a run of whole
-    // plane rows. Before anyone writes, every worker computes the horizontal results it needs
-    // from rows outside its run (ry above, ry below); then all walk their runs, each reading
-    // only its own rows, which nobody else writes.
-    void inPlaceIteration(int py, const WorkerScratch& scratch, int64_t worker, int64_t team) const
-    {
-        const int64_t height = plan_.planes[2 * py].height;
-        const int64_t j0 = worker * height / team;
-        const int64_t j1 = (worker + 1) * height / team;
-        Tile t{};
-        int64_t tailFirst = height;
-        if (j0 < j1) {
-            t = openTile(py, 0, plan_.planes[2 * py].width, j0, j1, Where::Output, false, scratch);
-            startWindow(t, scratch);
-            tailFirst = maxOf(j1, t.newest + 1);
-            const int64_t tailLast = minOf(j1 - 1 + plan_.ry, height - 1);
-            for (int64_t k = tailFirst; k <= tailLast; ++k) {
-                uint16_t* const into[2] = {scratch.tails[0] + (k - tailFirst) * scratch.tileWidth,
-                                           scratch.tails[1] + (k - tailFirst) * scratch.tileWidth};
-                horizontalRow(t, k, into, scratch);
-            }
-        }
-#pragma omp barrier
-        if (j0 < j1) walk(t, Where::Output, scratch, tailFirst);
-    }
-
-    // TwoPass, first half: every horizontal result of the iteration into the plane buffer.
-    void horizontalIteration(Where source, const WorkerScratch& scratch, int64_t worker, int64_t team) const
-    {
-        int64_t total = 0;
-        for (const PlaneShape& shape : plan_.planes)
-            if (shape.smoothed) total += shape.height;
-        const int64_t begin = worker * total / team;
-        const int64_t end = (worker + 1) * total / team;
-        int64_t start = 0;
-        for (int plane = 0; plane < 4; ++plane) {
-            const PlaneShape& shape = plan_.planes[plane];
-            if (!shape.smoothed) continue;
-            const PlaneRows s = sourceRows(source, plane);
-            for (int64_t k = maxOf(begin - start, 0), last = minOf(end - start, shape.height); k < last; ++k)
-                horizontalSegment(s.base + k * s.rowStride, s.step, shape.width, 0, shape.width, scratch,
-                                  planes_ + shape.offset + k * shape.width);
-            start += shape.height;
-        }
-    }
-
-    // TwoPass, second half: the columns of both parities laid end to end, one contiguous share
-    // per worker, walked in strips from the top of the plane to its bottom.
-    void verticalIteration(const WorkerScratch& scratch, int64_t worker, int64_t team) const
-    {
-        int64_t total = 0;
-        for (int py = 0; py < 2; ++py)
-            if (paritySmoothed_[py]) total += plan_.planes[2 * py].width;
-        const int64_t begin = worker * total / team;
-        const int64_t end = (worker + 1) * total / team;
-        int64_t start = 0;
-        for (int py = 0; py < 2; ++py) {
-            if (!paritySmoothed_[py]) continue;
-            const int64_t width = plan_.planes[2 * py].width;
-            const int64_t height = plan_.planes[2 * py].height;
-            const int64_t first = maxOf(begin - start, 0);
-            const int64_t last = minOf(end - start, width);
-            for (int64_t c0 = first; c0 < last; c0 += scratch.tileWidth) {
-                Tile t = openTile(py, c0, minOf(c0 + scratch.tileWidth, last), 0, height, Where::Planes, true, scratch);
-                startWindow(t, scratch);
-                walk(t, Where::Output, scratch, height);
-            }
-            start += width;
-        }
-    }
-
-    const Plan& plan_;
     const Params& p_;
+    const Layout& layout_;
+    const int team_;
     const RowKernels& rowKernels_;
     const RowKernels& horizontal_;
     const RowKernels& vertical_;
     const Divisor divisorX_;
     const Divisor divisorY_;
-    const uint16_t* input_;
-    uint16_t* output_;
-    uint16_t* planes_;
-    unsigned char* workers_;
-    uint16_t* snapshot_;
-    uint16_t* outOrigin_ = nullptr;
-    const uint16_t* originalOrigin_ = nullptr;
-    int64_t originalStride_ = 0;
-    bool paritySmoothed_[2] = {false, false};
+    const uint16_t* const input_;
+    uint16_t* const output_;
+    const int64_t regionOffset_;
+    uint16_t* const planes_;
+    unsigned char* const workers_;
 };
-
-int defaultTeamSize()
-{
-    const int threads = omp_get_max_threads();
-    return threads > 0 ? threads : 1;
-}
 
 }  // namespace
 
@@ -550,139 +413,65 @@ bool regionInsideFrame(const Params& p)
 
 bool kernelSizesHaveMeaning(const Params& p) { return p.kernelWidth >= -1 && p.kernelHeight >= -1; }
 
-Plan makePlan(const Params& params, bool aliased, const Options& options)
+// A horizontal or vertical pass handles every region sample of the smoothed parities once.
+int teamFor(const Params& params)
 {
-    Plan plan;
-    plan.params = params;
-    plan.aliased = aliased;
-    plan.isa = options.isa;
-    plan.team = options.teamSize > 0 ? options.teamSize : defaultTeamSize();
-    if (options.teamSize <= 0) {
-        // A small call is over before a large team has woken up: one worker per
-        // kSamplesPerWorker samples of work, copies included.
-        const int64_t work = frameLength(params.width, params.height) +
-                             int64_t{params.regionWidth} * params.regionHeight * params.iterations;
-        plan.team = static_cast<int>(maxOf(1, minOf(plan.team, work / kSamplesPerWorker)));
-    }
-    plan.rx = params.kernelWidth / 2;
-    plan.ry = params.kernelHeight / 2;
-    plan.lengthX = 2 * plan.rx + 1;
-    plan.lengthY = 2 * plan.ry + 1;
-
-    const int64_t w = params.regionWidth;
-    const int64_t h = params.regionHeight;
-    int64_t offset = 0;
-    for (int plane = 0; plane < 4; ++plane) {
-        const int px = plane & 1;
-        const int py = plane >> 1;
-        PlaneShape& shape = plan.planes[plane];
-        shape.width = px == 0 ? (w + 1) / 2 : w / 2;
-        shape.height = py == 0 ? (h + 1) / 2 : h / 2;
-        const int colourClass = ((params.regionX + px) & 1) + ((params.regionY + py) & 1);
-        shape.smoothed = colourClass < params.colourClasses && shape.width > 0 && shape.height > 0;
-        shape.offset = offset;
-        if (shape.smoothed) {
-            offset += shape.width * shape.height;
-            plan.anySmoothed = true;
-        }
-    }
-    const int64_t planeSamples = offset;
-
-    // Fused tiles: as wide as the rings of two planes allow within the budget, then evened out
-    // over the stripes of the wider plane.
-    const int64_t widest = plan.planes[0].width;
-    const int64_t ringRows = minOf(2 * plan.ry + 2, plan.planes[0].height);
-    int64_t tileWidth = options.tileWidth;
-    if (tileWidth <= 0) {
-        tileWidth = kRingBudgetBytes / (4 * ringRows) / 16 * 16;
-        tileWidth = maxOf(kMinTileWidth, minOf(kMaxTileWidth, tileWidth));
-        tileWidth = minOf(roundUp(ceilDiv(widest, ceilDiv(widest, tileWidth)), 16), tileWidth);
-    }
-    const int64_t stripes = ceilDiv(widest, tileWidth);
-    int64_t rowUnits = 0;
-    for (int py = 0; py < 2; ++py)
-        if (plan.planes[2 * py].smoothed || plan.planes[2 * py + 1].smoothed)
-            rowUnits += stripes * plan.planes[2 * py].height;
-    const bool narrowHalo = stripes == 1 || 4 * plan.lengthX <= tileWidth;
-    const bool shortHalo = plan.team == 1 || 4 * plan.lengthY * plan.team <= rowUnits;
-    const bool fusedFits = plan.ry <= kMaxFusedRadius && narrowHalo && shortHalo;
-    plan.schedule = options.schedule == Schedule::Automatic ? (fusedFits ? Schedule::Fused : Schedule::TwoPass)
-                                                            : options.schedule;
-
-    if (plan.schedule == Schedule::Fused) {
-        plan.tiles = {tileWidth, ringRows, 0, tileWidth};
-        // Later iterations in place on whole plane rows: when those rings fit a worker's share
-        // of the cache hierarchy and each worker's run of rows is long beside its halo.
-        const int64_t height = plan.planes[0].height;
-        const WorkerLayout rows{roundUp(widest, 16), ringRows, minOf(plan.ry, height), kTwoPassChunk};
-        const bool fits = workerBytesFor(rows) <= kInPlaceWorkerBytes &&
-                          (plan.team == 1 || 2 * (3 * plan.ry + 1) * plan.team <= height);
-        plan.inPlace = params.iterations >= 2 && options.inPlace != InPlace::Never &&
-                       (options.inPlace == InPlace::Always || fits);
-        if (plan.inPlace) plan.inPlaceTiles = rows;
-    } else {
-        const int64_t strip = options.tileWidth > 0 ? options.tileWidth : kTwoPassStripWidth;
-        plan.tiles = {strip, 0, 0, options.tileWidth > 0 ? options.tileWidth : kTwoPassChunk};
-    }
-    plan.workerBytes = maxOf(workerBytesFor(plan.tiles), plan.inPlace ? workerBytesFor(plan.inPlaceTiles) : 0);
-
-    const uint64_t planeBytes = uint64_t(planeSamples) * 2;
-    if (plan.anySmoothed) {
-        const bool planesNeeded =
-            plan.schedule == Schedule::TwoPass || (params.iterations >= 2 && !plan.inPlace);
-        plan.bufferBytes[kPlanes] = planesNeeded ? planeBytes : 0;
-        plan.bufferBytes[kWorkers] = uint64_t(plan.workerBytes) * uint64_t(plan.team);
-    }
-    plan.bufferBytes[kSnapshot] = aliased && plan.anySmoothed ? uint64_t(w) * uint64_t(h) * 2 : 0;
-    return plan;
+    if (!smoothsAnything(params)) return parallel::teamFor(frameLength(params.width, params.height));
+    return parallel::teamFor(int64_t{params.regionWidth} * params.regionHeight);
 }
 
-void run(const Plan& plan, const uint16_t* input, uint16_t* output, void* const buffers[kBufferCount])
+uint64_t scratchBytes(const Params& params, const Options& options)
 {
-    if (!plan.anySmoothed) {
-        copyFrame(input, output, frameLength(plan.params.width, plan.params.height), plan.team);
-        return;
-    }
-    Blur(plan, input, output, buffers).runOnTeam();
+    if (!smoothsAnything(params)) return 0;
+    const int team = resolvedTeam(params, options);
+    const Layout layout = makeLayout(params, options, team);
+    if (layout.parityCount == 0) return 0;
+    return layout.planeBytes + uint64_t(team) * layout.workerBytes;
 }
 
-void copyFrame(const uint16_t* input, uint16_t* output, int64_t samples, int teamSize)
+uint64_t scratchBytes(const Params& params, int team)
 {
-    if (samples <= 0 || input == output) return;
-    constexpr int64_t kSerialSamples = int64_t{1} << 16;
-    if (samples <= kSerialSamples) {
-        std::memcpy(output, input, std::size_t(samples) * 2);
+    Options options;
+    options.team = team;
+    return scratchBytes(params, options);
+}
+
+void run(const Params& params, const uint16_t* input, uint16_t* output, const Options& options, void* scratch)
+{
+    const int64_t samples = frameLength(params.width, params.height);
+    assert(input == output || input + samples <= output || output + samples <= input);
+    if (!smoothsAnything(params)) {
+        copyFrame(input, output, samples);
         return;
     }
-    const int team = teamSize > 0 ? teamSize : defaultTeamSize();
-#pragma omp parallel num_threads(team)
-    {
-        const int64_t n = omp_get_num_threads();
-        const int64_t k = omp_get_thread_num();
-        const int64_t begin = k * samples / n;
-        const int64_t end = (k + 1) * samples / n;
-        std::memcpy(output + begin, input + begin, std::size_t(end - begin) * 2);
+    const int team = resolvedTeam(params, options);
+    const Layout layout = makeLayout(params, options, team);
+    if (layout.parityCount == 0) {
+        copyFrame(input, output, samples);
+        return;
     }
+    Blur(params, layout, options, team, input, output, scratch).runPasses();
+}
+
+void run(const Params& params, const uint16_t* input, uint16_t* output, int team, void* scratch)
+{
+    Options options;
+    options.team = team;
+    run(params, input, output, options, scratch);
 }
 
 bool boxBlur(const Params& params, const uint16_t* input, uint16_t* output, const Options& options)
 {
-    if (!smoothsAnything(params)) {
-        copyFrame(input, output, frameLength(params.width, params.height), options.teamSize);
-        return true;
+    const uint64_t bytes = scratchBytes(params, options);
+    void* scratch = nullptr;
+    if (bytes > 0) {
+        if (bytes > SIZE_MAX) return false;
+        scratch = ::operator new(std::size_t(bytes), std::align_val_t{64}, std::nothrow);
+        if (scratch == nullptr) return false;
     }
-    const Plan plan = makePlan(params, input == output, options);
-    void* buffers[kBufferCount] = {};
-    bool ok = true;
-    for (int k = 0; k < kBufferCount; ++k) {
-        if (plan.bufferBytes[k] == 0) continue;
-        buffers[k] = ::operator new(std::size_t(plan.bufferBytes[k]), std::align_val_t{64}, std::nothrow);
-        if (buffers[k] == nullptr) ok = false;
-    }
-    if (ok) run(plan, input, output, buffers);
-    for (void* buffer : buffers)
-        if (buffer != nullptr) ::operator delete(buffer, std::align_val_t{64});
-    return ok;
+    run(params, input, output, options, scratch);
+    if (scratch != nullptr) ::operator delete(scratch, std::align_val_t{64});
+    return true;
 }
 
 }  // namespace lmv::boxblur

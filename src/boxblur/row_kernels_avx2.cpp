@@ -141,7 +141,7 @@ uint64_t slidingMeansFor(const uint16_t* left, const uint16_t* right, int64_t n,
     }
     for (; t < n; ++t) {
         sum = sum - left[t] + right[t];
-        out[t] = static_cast<uint16_t>(Divide ? sum / divisor.length : sum);
+        out[t] = static_cast<uint16_t>(Divide ? sum / static_cast<uint32_t>(divisor.length) : sum);
     }
     return sum;
 }
@@ -203,7 +203,7 @@ void slideFor(void* sums, const uint16_t* add, const uint16_t* sub, int64_t n, c
     }
     for (; c < n; ++c) {
         s[c] = s[c] - sub[c] + add[c];
-        out[c] = static_cast<uint16_t>(Divide ? s[c] / divisor.length : s[c]);
+        out[c] = static_cast<uint16_t>(Divide ? s[c] / static_cast<uint32_t>(divisor.length) : s[c]);
     }
 }
 
