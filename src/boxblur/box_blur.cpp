@@ -1,26 +1,28 @@
-// Box blur schedule: which pass computes which rows of which plane, where the intermediate
+// Box blur schedule: which chunk computes which rows of which plane, where the intermediate
 // results live, and which row kernels run. What one row of a pass is lives in the row kernels.
+//
+// A plane is never materialised just to be taken apart or written back: the first horizontal
+// results are read straight from the frame (every second column of every second row), and the
+// last vertical results are written straight into `output`, interleaved with the other plane of
+// the same row parity.
 //
 // A call runs these passes one after another, each a parallel loop whose chunks the library's
 // workers claim as they come free:
-//  - Copy: the frame outside what the vertical passes write (rows outside the region, the
-//    columns beside it, the region rows of a parity whose planes are both left alone), by frame
-//    rows. Nothing to do when input and output are the same memory.
-//  - Per iteration, horizontal: the horizontal means of every smoothed plane row, read straight
-//    from the frame (every second sample of a frame row: `input` in the first iteration, `output`
-//    after it) into the plane buffer. A chunk is a run of region rows, both planes of a row at once.
-//  - Per iteration, vertical: the plane buffer's columns, walked from top to bottom with one
-//    running sum per column, into `output`, interleaved with the other plane of the same row
-//    parity. A chunk is a strip of columns over a band of rows; the strip is narrow enough that
-//    the rows of its window stay in the worker's cache.
+//  - Prepare: by frame rows, the copy of what the iterations leave alone (rows outside the
+//    region, the columns beside it, the region rows of a parity whose planes are both left
+//    alone); or, when `input` is `output`, a copy of the region that the first iteration reads.
+//  - One pass per iteration. A chunk is a tile: a strip of plane columns over a band of plane
+//    rows, for the two planes of one row parity. It slides down its rows, computing each
+//    horizontal result row once (its window's columns reach rx beyond the strip) into a ring of
+//    the last 2 ry + 2 rows, and each output row from one running sum per column; a band below
+//    the top of the plane first computes the ry rows above it.
 //
-// No pass reads what it writes: the horizontal pass reads the frame and writes the plane buffer,
-// the vertical pass reads the plane buffer and writes the frame (the frame samples it reads are
-// those of planes left alone, which it writes back unchanged where it read them). That is what
-// lets `input` and `output` be the same memory, and it needs nothing else: each pass has ended
-// before the next one starts.
+// Where an iteration reads and writes: a tile reads rows and columns beyond its own, which
+// other tiles of the same pass write if the pass works in place, so no iteration reads the
+// memory it writes. The iterations alternate between `output` and a plane buffer, ending in
+// `output`; the first reads `input`, or its copy when `input` is `output`. See Chain.
 //
-// Every sample is an exact integer function of its window, so neither the chunks nor the team
+// Every sample is an exact integer function of its window, so neither the tiles nor the team
 // size nor the vector unit changes any result.
 #include "boxblur/box_blur.hpp"
 
@@ -37,10 +39,10 @@ namespace {
 using detail::Divisor;
 using detail::RowKernels;
 
-constexpr int64_t kSegment = 4096;            // plane columns a horizontal row gathers at a time
-constexpr int64_t kWindowBytes = 256 * 1024;  // the rows of a strip's window, within a worker's L2
-constexpr int64_t kChunksPerThread = 4;       // so that a worker held up elsewhere takes fewer
-constexpr int64_t kVectorColumns = 16;        // columns of one step of the vector row kernels
+constexpr int64_t kRingBytes = 256 * 1024;  // a worker's rings, within its L2 cache
+constexpr int64_t kSegment = 4096;          // plane columns a horizontal row gathers at a time
+constexpr int64_t kChunksPerThread = 4;     // so that a worker held up elsewhere takes fewer
+constexpr int64_t kVectorColumns = 16;      // columns of one step of the vector row kernels
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 int64_t roundUp(int64_t a, int64_t m) { return ceilDiv(a, m) * m; }
@@ -85,6 +87,24 @@ struct Plane {
     int64_t offset = 0;  // its first sample in the plane buffer
 };
 
+// Where an iteration reads its planes and where it writes them. `output` doubles as working
+// memory between iterations, so that a call needs at most one plane-sized buffer.
+enum class Surface {
+    Input,   // the frame given as `input`, or its copy when that is `output`
+    Output,  // the frame `output`
+    Planes,  // the plane buffer
+};
+
+// The surfaces of every iteration: each reads what the one before wrote and writes the other
+// one of `output` and the plane buffer, so that no iteration reads what it writes; the last
+// writes `output`.
+struct Chain {
+    int32_t iterations;
+    Surface source(int32_t it) const { return it == 0 ? Surface::Input : target(it - 1); }
+    Surface target(int32_t it) const { return (iterations - 1 - it) % 2 == 0 ? Surface::Output : Surface::Planes; }
+    bool usesPlanes() const { return iterations >= 2; }
+};
+
 // Everything a call derives from its parameters before the first pass; the passes only read it.
 struct Layout {
     Plane planes[4];       // index px + 2 py
@@ -92,11 +112,14 @@ struct Layout {
     int parityCount = 0;
     int64_t rx = 0;
     int64_t ry = 0;
-    int64_t smoothedRows = 0;  // region rows of those parities
-    int64_t stripWidth = 1;    // plane columns per vertical chunk
-    int64_t bandHeight = 1;    // plane rows per vertical chunk
-    uint64_t planeBytes = 0;   // the plane buffer, a multiple of 64
-    uint64_t workerBytes = 0;  // each worker's scratch, a multiple of 64
+    int64_t ringRows = 1;   // horizontal result rows a tile holds: its window and one more
+    int64_t stripWidth = 1;
+    int64_t bandHeight = 1;
+    int64_t smoothedRows = 0;  // region rows of the smoothed parities, which the last pass writes
+    bool aliased = false;      // input and output are the same memory
+    uint64_t planeBytes = 0;   // each part of the scratch block, a multiple of 64
+    uint64_t copyBytes = 0;
+    uint64_t workerBytes = 0;
 
     int64_t lengthX() const { return 2 * rx + 1; }
     int64_t lengthY() const { return 2 * ry + 1; }
@@ -104,46 +127,72 @@ struct Layout {
     int64_t bands(int py) const { return ceilDiv(planes[2 * py].height, bandHeight); }
 };
 
-// A worker's scratch: the gathered samples of a horizontal row, or, in the vertical pass, the
-// column sums and the output row of each plane of a strip. The passes never overlap, so both
-// share one block.
-int64_t gatheredBytes() { return 2 * kSegment * 2; }
-int64_t sumsBytes(int64_t stripWidth) { return roundUp(stripWidth * 8, 64); }  // 64-bit for long windows
-int64_t rowBytes(int64_t stripWidth) { return roundUp(stripWidth * 2, 64); }
+// A worker's scratch for one tile, per plane of the row parity: the ring, the column sums
+// (64-bit for long windows) and the output row; and the gathered input samples of a row.
+struct WorkerScratch {
+    uint16_t* rings[2];
+    void* sums[2];
+    uint16_t* rows[2];
+    uint16_t* gathered;
+};
 
-// The strip: as wide as keeps the 2 ry + 2 rows of its window, for both planes, within
-// kWindowBytes, and narrow enough that every worker gets several strips.
-int64_t chooseStripWidth(const Layout& layout, int team)
+int64_t gatheredSamples() { return 2 * kSegment; }
+
+uint64_t workerBytesFor(int64_t ringRows, int64_t stripWidth)
 {
-    const int64_t widest = layout.planes[0].width;
-    const int64_t windowRows = minOf(2 * layout.ry + 2, layout.planes[0].height);
-    int64_t width = kWindowBytes / (4 * windowRows) / kVectorColumns * kVectorColumns;
-    if (team > 1) {
-        int64_t columns = 0;
-        for (int k = 0; k < layout.parityCount; ++k) columns += layout.planes[2 * layout.parities[k]].width;
-        width = minOf(width, roundUp(ceilDiv(columns, team * kChunksPerThread), kVectorColumns));
-    }
-    return maxOf(1, minOf(widest, maxOf(kVectorColumns, width)));
+    return uint64_t(2 * roundUp(ringRows * stripWidth * 2, 64) + 2 * roundUp(stripWidth * 8, 64) +
+                    2 * roundUp(stripWidth * 2, 64) + roundUp(gatheredSamples() * 2, 64));
 }
 
-// Bands of rows only when there are too few strips to go round, and never so short that
-// starting a band's window (2 ry + 1 rows) costs more than a quarter of walking it.
-int64_t chooseBandHeight(const Layout& layout, int team)
+WorkerScratch carve(unsigned char* base, int64_t ringRows, int64_t stripWidth)
 {
+    auto take = [&base](int64_t bytes) {
+        unsigned char* part = base;
+        base += roundUp(bytes, 64);
+        return part;
+    };
+    WorkerScratch s{};
+    for (auto& ring : s.rings) ring = reinterpret_cast<uint16_t*>(take(ringRows * stripWidth * 2));
+    for (auto& sums : s.sums) sums = take(stripWidth * 8);
+    for (auto& row : s.rows) row = reinterpret_cast<uint16_t*>(take(stripWidth * 2));
+    s.gathered = reinterpret_cast<uint16_t*>(take(gatheredSamples() * 2));
+    return s;
+}
+
+// The tiles of a pass: about kChunksPerThread per thread, as strips s times bands b, with the
+// split that recomputes the fewest samples. A strip recomputes up to Lx horizontal inputs per
+// row at its edge, a band up to Ly horizontal rows above it; strips are never so wide that their
+// rings leave the cache.
+void chooseTiles(Layout& layout, int team)
+{
+    const int64_t width = layout.planes[0].width;
     const int64_t height = layout.planes[0].height;
-    int64_t strips = 0;
-    for (int k = 0; k < layout.parityCount; ++k) strips += layout.strips(layout.parities[k]);
-    const int64_t wanted = int64_t{team} * kChunksPerThread;
-    if (team <= 1 || strips >= wanted) return height;
-    const int64_t bands = ceilDiv(wanted, strips);
-    return maxOf(1, minOf(height, maxOf(ceilDiv(height, bands), 4 * layout.lengthY())));
+    const int64_t widest = maxOf(kVectorColumns, kRingBytes / (4 * layout.ringRows) / kVectorColumns * kVectorColumns);
+    const int64_t fewestStrips = ceilDiv(width, widest);
+    const int64_t wanted = team <= 1 ? 1 : ceilDiv(int64_t{team} * kChunksPerThread, layout.parityCount);
+    const double stripEdge = double(minOf(layout.lengthX(), width)) * double(height);
+    const double bandEdge = double(minOf(layout.lengthY(), height)) * double(width);
+    int64_t bestStrips = fewestStrips;
+    double bestCost = -1;
+    for (int64_t strips = fewestStrips; strips <= maxOf(fewestStrips, minOf(wanted, width)); ++strips) {
+        const int64_t bands = minOf(height, ceilDiv(wanted, strips));
+        const double cost = double(strips - 1) * stripEdge + double(bands - 1) * bandEdge;
+        if (bestCost < 0 || cost < bestCost) {
+            bestCost = cost;
+            bestStrips = strips;
+        }
+    }
+    layout.stripWidth = minOf(width, roundUp(ceilDiv(width, bestStrips), kVectorColumns));
+    layout.bandHeight = ceilDiv(height, minOf(height, ceilDiv(wanted, ceilDiv(width, layout.stripWidth))));
 }
 
-Layout makeLayout(const Params& p, const Options& options, int team)
+Layout makeLayout(const Problem& problem, const Options& options, int team)
 {
+    const Params& p = problem.params;
     Layout layout;
     layout.rx = p.kernelWidth / 2;
     layout.ry = p.kernelHeight / 2;
+    layout.aliased = problem.input == problem.output;
     const int64_t w = p.regionWidth;
     const int64_t h = p.regionHeight;
     int64_t offset = 0;
@@ -164,17 +213,19 @@ Layout makeLayout(const Params& p, const Options& options, int team)
         layout.smoothedRows += layout.planes[2 * py].height;
     }
     if (layout.parityCount == 0) return layout;
-    layout.stripWidth = options.stripWidth > 0 ? options.stripWidth : chooseStripWidth(layout, team);
-    layout.bandHeight = options.bandHeight > 0 ? options.bandHeight : chooseBandHeight(layout, team);
-    layout.planeBytes = uint64_t(roundUp(offset * 2, 64));
-    const int64_t vertical = 2 * sumsBytes(layout.stripWidth) + 2 * rowBytes(layout.stripWidth);
-    layout.workerBytes = uint64_t(maxOf(gatheredBytes(), vertical));
+    layout.ringRows = minOf(2 * layout.ry + 2, layout.planes[0].height);
+    chooseTiles(layout, team);
+    if (options.stripWidth > 0) layout.stripWidth = options.stripWidth;
+    if (options.bandHeight > 0) layout.bandHeight = options.bandHeight;
+    layout.planeBytes = Chain{p.iterations}.usesPlanes() ? uint64_t(roundUp(offset * 2, 64)) : 0;
+    layout.copyBytes = layout.aliased ? uint64_t(roundUp(w * h * 2, 64)) : 0;
+    layout.workerBytes = workerBytesFor(layout.ringRows, layout.stripWidth);
     return layout;
 }
 
-int resolvedTeam(const Params& params, const Options& options)
+int resolvedTeam(const Problem& problem, const Options& options)
 {
-    return options.team > 0 ? options.team : teamFor(params);
+    return options.team > 0 ? options.team : teamFor(problem);
 }
 
 // The whole frame, when nothing is smoothed.
@@ -188,11 +239,25 @@ void copyFrame(const uint16_t* input, uint16_t* output, int64_t samples)
                         });
 }
 
+// The rows of one plane in some memory: sample (i, k) at base[k * rowStride + i * step].
+struct PlaneRows {
+    const uint16_t* base;
+    int64_t rowStride;
+    int64_t step;
+};
+
+// A tile: rows j0 .. j1 - 1 of the two planes of row parity py over plane columns c0 .. c1 - 1.
+struct Tile {
+    int py;
+    int64_t c0;
+    int64_t j0;
+    int64_t j1;
+};
+
 class Blur {
 public:
-    Blur(const Params& params, const Layout& layout, const Options& options, int team, const uint16_t* input,
-         uint16_t* output, void* scratch)
-        : p_(params),
+    Blur(const Problem& problem, const Layout& layout, const Options& options, int team, void* scratch)
+        : p_(problem.params),
           layout_(layout),
           team_(team),
           rowKernels_(kernelsFor(options.isa)),
@@ -200,21 +265,27 @@ public:
           vertical_(layout.lengthY() > detail::kMaxNarrowWindow ? detail::wideRowKernels() : rowKernels_),
           divisorX_(detail::makeDivisor(layout.lengthX())),
           divisorY_(detail::makeDivisor(layout.lengthY())),
-          input_(input),
-          output_(output),
-          regionOffset_(int64_t{params.regionY} * params.width + params.regionX),
-          planes_(static_cast<uint16_t*>(scratch)),
-          workers_(static_cast<unsigned char*>(scratch) + layout.planeBytes)
+          input_(problem.input),
+          output_(problem.output),
+          regionOffset_(int64_t{p_.regionY} * p_.width + p_.regionX),
+          planes_(reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(scratch))),
+          copy_(reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(scratch) + layout.planeBytes)),
+          workers_(static_cast<unsigned char*>(scratch) + layout.planeBytes + layout.copyBytes)
     {
+        if (layout.aliased) {
+            original_ = copy_;
+            originalStride_ = p_.regionWidth;
+        } else {
+            original_ = input_ + regionOffset_;
+            originalStride_ = p_.width;
+        }
     }
 
     void runPasses() const
     {
-        copyOutside();
-        for (int32_t it = 0; it < p_.iterations; ++it) {
-            horizontalPass(it == 0 ? input_ : output_);
-            verticalPass();
-        }
+        prepare();
+        const Chain chain{p_.iterations};
+        for (int32_t it = 0; it < p_.iterations; ++it) iterate(chain.source(it), chain.target(it));
     }
 
 private:
@@ -223,13 +294,7 @@ private:
         return layout_.planes[2 * py].smoothed || layout_.planes[2 * py + 1].smoothed;
     }
 
-    unsigned char* workerScratch(int worker) const
-    {
-        assert(worker >= 0 && worker < team_);
-        return workers_ + uint64_t(worker) * layout_.workerBytes;
-    }
-
-    // The frame rows y of [begin, end) outside what the vertical passes write.
+    // Frame rows y of [begin, end): outside what the iterations write, from `input`.
     void copyRows(int64_t begin, int64_t end) const
     {
         const int64_t width = p_.width;
@@ -249,9 +314,21 @@ private:
         }
     }
 
-    void copyOutside() const
+    void prepare() const
     {
-        if (input_ == output_) return;
+        if (layout_.aliased) {
+            // Nothing to copy into `output`, but the first iteration must not read it.
+            const int64_t rows = p_.regionHeight;
+            const int64_t columns = p_.regionWidth;
+            const int team = parallel::teamFor(rows * columns);
+            parallel::forChunks(team, rows, parallel::grainFor(rows, team, kChunksPerThread, 1),
+                                [&](int64_t begin, int64_t end, int) {
+                                    for (int64_t r = begin; r < end; ++r)
+                                        std::memcpy(copy_ + r * columns, input_ + regionOffset_ + r * p_.width,
+                                                    std::size_t(columns) * 2);
+                                });
+            return;
+        }
         const int64_t copied = frameLength(p_.width, p_.height) - layout_.smoothedRows * p_.regionWidth;
         if (copied == 0) return;
         const int team = parallel::teamFor(copied);
@@ -259,22 +336,36 @@ private:
                             [this](int64_t begin, int64_t end, int) { copyRows(begin, end); });
     }
 
-    // Horizontal means of one plane row, `count` samples at row[i * step], into `out`,
+    PlaneRows rowsOf(Surface surface, int plane) const
+    {
+        const Plane& shape = layout_.planes[plane];
+        const int64_t px = plane & 1;
+        const int64_t py = plane >> 1;
+        switch (surface) {
+        case Surface::Planes: return {planes_ + shape.offset, shape.width, 1};
+        case Surface::Output: return {output_ + regionOffset_ + py * p_.width + px, 2 * int64_t{p_.width}, 2};
+        case Surface::Input: break;
+        }
+        return {original_ + py * originalStride_ + px, 2 * originalStride_, 2};
+    }
+
+    // Horizontal means of plane columns c0 .. c0 + n - 1 of one plane row of `count` samples,
     // gathering at most kSegment columns at a time and carrying the running sum across.
-    void horizontalRow(const uint16_t* row, int64_t step, int64_t count, uint16_t* gathered, uint16_t* out) const
+    void horizontalRow(const uint16_t* row, int64_t step, int64_t count, int64_t c0, int64_t n, uint16_t* gathered,
+                       uint16_t* out) const
     {
         const int64_t rx = layout_.rx;
         if (rx == 0) {
-            rowKernels_.gather(row, step, count, 0, count, out);
+            rowKernels_.gather(row, step, count, c0, n, out);
             return;
         }
-        // The window of column -1; each step adds the sample entering on the right and drops
-        // the one leaving on the left.
-        uint64_t sum = clampedSum(row, step, count, -1 - rx, rx - 1);
-        for (int64_t c = 0; c < count; c += kSegment) {
-            const int64_t m = minOf(kSegment, count - c);
+        // The window of column c0 - 1; each step adds the sample entering on the right and
+        // drops the one leaving on the left.
+        uint64_t sum = clampedSum(row, step, count, c0 - 1 - rx, c0 - 1 + rx);
+        for (int64_t c = c0; c < c0 + n; c += kSegment) {
+            const int64_t m = minOf(kSegment, c0 + n - c);
             const uint16_t* right;
-            if (m + 2 * rx + 1 <= 2 * kSegment) {
+            if (m + 2 * rx + 1 <= gatheredSamples()) {
                 rowKernels_.gather(row, step, count, c - rx - 1, m + 2 * rx + 1, gathered);
                 right = gathered + 2 * rx + 1;
             } else {
@@ -282,98 +373,91 @@ private:
                 rowKernels_.gather(row, step, count, c + rx, m, gathered + kSegment);
                 right = gathered + kSegment;
             }
-            sum = horizontal_.slidingMeans(gathered, right, m, sum, divisorX_, out + c);
+            sum = horizontal_.slidingMeans(gathered, right, m, sum, divisorX_, out + (c - c0));
         }
     }
 
-    // Items: the plane rows j of the smoothed parities, parity after parity.
-    void horizontalPass(const uint16_t* frame) const
-    {
-        const uint16_t* origin = frame + regionOffset_;
-        const int64_t rows = layout_.smoothedRows;
-        parallel::forChunks(team_, rows, parallel::grainFor(rows, team_, kChunksPerThread, 1),
-                            [&](int64_t begin, int64_t end, int worker) {
-                                uint16_t* gathered = reinterpret_cast<uint16_t*>(workerScratch(worker));
-                                for (int64_t item = begin; item < end; ++item) {
-                                    int64_t j = item;
-                                    int k = 0;
-                                    if (j >= layout_.planes[2 * layout_.parities[0]].height) {
-                                        j -= layout_.planes[2 * layout_.parities[0]].height;
-                                        k = 1;
-                                    }
-                                    const int py = layout_.parities[k];
-                                    const uint16_t* frameRow = origin + (py + 2 * j) * int64_t{p_.width};
-                                    for (int px = 0; px < 2; ++px) {
-                                        const Plane& plane = layout_.planes[2 * py + px];
-                                        if (!plane.smoothed) continue;
-                                        horizontalRow(frameRow + px, 2, plane.width, gathered,
-                                                      planes_ + plane.offset + j * plane.width);
-                                    }
-                                }
-                            });
-    }
-
-    // Plane rows j0 .. j1 - 1 over plane columns c0 .. c0 + stripWidth - 1 of the two planes of
-    // row parity py, merged into the frame rows of `output`.
-    void verticalChunk(int py, int64_t c0, int64_t j0, int64_t j1, int worker) const
+    // Slides down one tile: horizontal results into the ring as the window reaches them, one
+    // vertical step per row, each row written to `target`.
+    void walk(const Tile& t, Surface source, Surface target, const WorkerScratch& s) const
     {
         const int64_t ry = layout_.ry;
-        const int64_t height = layout_.planes[2 * py].height;
+        const int64_t height = layout_.planes[2 * t.py].height;
+        const int64_t ringRows = layout_.ringRows;
         const int64_t stripWidth = layout_.stripWidth;
-        unsigned char* scratch = workerScratch(worker);
-        void* sums[2];
-        uint16_t* rows[2];
-        const uint16_t* source[2] = {nullptr, nullptr};  // horizontal results, column c0 of row 0
-        int64_t stride[2] = {0, 0};
+        PlaneRows in[2];
         int64_t columns[2];
         bool active[2];
         for (int px = 0; px < 2; ++px) {
-            const Plane& plane = layout_.planes[2 * py + px];
-            sums[px] = scratch + px * sumsBytes(stripWidth);
-            rows[px] = reinterpret_cast<uint16_t*>(scratch + 2 * sumsBytes(stripWidth) + px * rowBytes(stripWidth));
-            columns[px] = maxOf(0, minOf(c0 + stripWidth, plane.width) - c0);
+            const Plane& plane = layout_.planes[2 * t.py + px];
+            in[px] = rowsOf(source, 2 * t.py + px);
+            columns[px] = maxOf(0, minOf(t.c0 + stripWidth, plane.width) - t.c0);
             active[px] = plane.smoothed && columns[px] > 0;
-            if (!active[px]) continue;
-            source[px] = planes_ + plane.offset + c0;
-            stride[px] = plane.width;
-            // The window of row j0 - 1, its rows clamped to the plane.
-            const int64_t a = j0 - 1 - ry;
-            const int64_t b = j0 - 1 + ry;
-            vertical_.clear(sums[px], columns[px]);
-            for (int64_t k = clampRow(a, height), last = clampRow(b, height); k <= last; ++k)
-                vertical_.accumulate(sums[px], source[px] + k * stride[px], columns[px], multiplicity(k, a, b, height));
         }
-        const int64_t width = p_.width;
-        for (int64_t j = j0; j < j1; ++j) {
-            const int64_t add = minOf(j + ry, height - 1);
-            const int64_t sub = maxOf(j - 1 - ry, 0);
+        auto slot = [&](int px, int64_t k) { return s.rings[px] + (k % ringRows) * stripWidth; };
+        auto computeRow = [&](int64_t k) {
             for (int px = 0; px < 2; ++px)
                 if (active[px])
-                    vertical_.slide(sums[px], source[px] + add * stride[px], source[px] + sub * stride[px], columns[px],
-                                    divisorY_, rows[px]);
-            const int64_t frameRow = regionOffset_ + (py + 2 * j) * width + 2 * c0;
-            rowKernels_.merge(output_ + frameRow, input_ + frameRow, active[0] ? rows[0] : nullptr, columns[0],
-                              active[1] ? rows[1] : nullptr, columns[1]);
+                    horizontalRow(in[px].base + k * in[px].rowStride, in[px].step, layout_.planes[2 * t.py + px].width,
+                                  t.c0, columns[px], s.gathered, slot(px, k));
+        };
+
+        // The window of row j0 - 1, its rows clamped to the plane.
+        const int64_t a = t.j0 - 1 - ry;
+        const int64_t b = t.j0 - 1 + ry;
+        int64_t newest = clampRow(b, height);  // the highest row the ring holds
+        for (int64_t k = clampRow(a, height); k <= newest; ++k) computeRow(k);
+        for (int px = 0; px < 2; ++px) {
+            if (!active[px]) continue;
+            vertical_.clear(s.sums[px], columns[px]);
+            for (int64_t k = clampRow(a, height); k <= newest; ++k)
+                vertical_.accumulate(s.sums[px], slot(px, k), columns[px], multiplicity(k, a, b, height));
+        }
+
+        for (int64_t j = t.j0; j < t.j1; ++j) {
+            const int64_t add = minOf(j + ry, height - 1);
+            const int64_t sub = maxOf(j - 1 - ry, 0);
+            if (add > newest) {
+                computeRow(add);
+                newest = add;
+            }
+            for (int px = 0; px < 2; ++px) {
+                if (!active[px]) continue;
+                const Plane& plane = layout_.planes[2 * t.py + px];
+                uint16_t* out = target == Surface::Planes ? planes_ + plane.offset + j * plane.width + t.c0 : s.rows[px];
+                vertical_.slide(s.sums[px], slot(px, add), slot(px, sub), columns[px], divisorY_, out);
+            }
+            if (target == Surface::Output) {
+                const int64_t frameRow = t.py + 2 * j;
+                rowKernels_.merge(output_ + regionOffset_ + frameRow * p_.width + 2 * t.c0,
+                                  original_ + frameRow * originalStride_ + 2 * t.c0, active[0] ? s.rows[0] : nullptr,
+                                  columns[0], active[1] ? s.rows[1] : nullptr, columns[1]);
+            }
         }
     }
 
-    // Items: (strip, band) of the smoothed parities, parity after parity, bands of a strip
-    // next to each other.
-    void verticalPass() const
+    // One iteration: the tiles of the smoothed parities, parity after parity, the bands of a
+    // strip next to each other.
+    void iterate(Surface source, Surface target) const
     {
+        assert(source != target);
         int64_t counts[2] = {0, 0};
         for (int k = 0; k < layout_.parityCount; ++k) {
             const int py = layout_.parities[k];
             counts[k] = layout_.strips(py) * layout_.bands(py);
         }
         parallel::forEach(team_, counts[0] + counts[1], [&](int64_t item, int worker) {
+            assert(worker >= 0 && worker < team_);
+            const WorkerScratch s =
+                carve(workers_ + uint64_t(worker) * layout_.workerBytes, layout_.ringRows, layout_.stripWidth);
             const int k = item < counts[0] ? 0 : 1;
             const int py = layout_.parities[k];
             const int64_t index = item - (k == 0 ? 0 : counts[0]);
             const int64_t bands = layout_.bands(py);
             const int64_t j0 = (index % bands) * layout_.bandHeight;
-            const int64_t j1 = minOf(j0 + layout_.bandHeight, layout_.planes[2 * py].height);
-            verticalChunk(py, (index / bands) * layout_.stripWidth, j0, j1, worker);
+            const Tile t{py, (index / bands) * layout_.stripWidth, j0,
+                         minOf(j0 + layout_.bandHeight, layout_.planes[2 * py].height)};
+            walk(t, source, target, s);
         });
     }
 
@@ -389,7 +473,10 @@ private:
     uint16_t* const output_;
     const int64_t regionOffset_;
     uint16_t* const planes_;
+    uint16_t* const copy_;
     unsigned char* const workers_;
+    const uint16_t* original_ = nullptr;  // the region's (0, 0) in `input` or its copy
+    int64_t originalStride_ = 0;
 };
 
 }  // namespace
@@ -413,63 +500,67 @@ bool regionInsideFrame(const Params& p)
 
 bool kernelSizesHaveMeaning(const Params& p) { return p.kernelWidth >= -1 && p.kernelHeight >= -1; }
 
-// A horizontal or vertical pass handles every region sample of the smoothed parities once.
-int teamFor(const Params& params)
+// An iteration handles every region sample of the smoothed parities once.
+int teamFor(const Problem& problem)
 {
-    if (!smoothsAnything(params)) return parallel::teamFor(frameLength(params.width, params.height));
-    return parallel::teamFor(int64_t{params.regionWidth} * params.regionHeight);
+    const Params& p = problem.params;
+    if (!smoothsAnything(p)) return parallel::teamFor(frameLength(p.width, p.height));
+    return parallel::teamFor(int64_t{p.regionWidth} * p.regionHeight);
 }
 
-uint64_t scratchBytes(const Params& params, const Options& options)
+uint64_t scratchBytes(const Problem& problem, const Options& options)
 {
-    if (!smoothsAnything(params)) return 0;
-    const int team = resolvedTeam(params, options);
-    const Layout layout = makeLayout(params, options, team);
+    if (!smoothsAnything(problem.params)) return 0;
+    const int team = resolvedTeam(problem, options);
+    const Layout layout = makeLayout(problem, options, team);
     if (layout.parityCount == 0) return 0;
-    return layout.planeBytes + uint64_t(team) * layout.workerBytes;
+    return layout.planeBytes + layout.copyBytes + uint64_t(team) * layout.workerBytes;
 }
 
-uint64_t scratchBytes(const Params& params, int team)
+uint64_t scratchBytes(const Problem& problem, int team)
 {
     Options options;
     options.team = team;
-    return scratchBytes(params, options);
+    return scratchBytes(problem, options);
 }
 
-void run(const Params& params, const uint16_t* input, uint16_t* output, const Options& options, void* scratch)
+void run(const Problem& problem, const Options& options, void* scratch)
 {
-    const int64_t samples = frameLength(params.width, params.height);
-    assert(input == output || input + samples <= output || output + samples <= input);
-    if (!smoothsAnything(params)) {
-        copyFrame(input, output, samples);
+    const Params& p = problem.params;
+    const int64_t samples = frameLength(p.width, p.height);
+    assert(problem.input == problem.output || problem.input + samples <= problem.output ||
+           problem.output + samples <= problem.input);
+    if (!smoothsAnything(p)) {
+        copyFrame(problem.input, problem.output, samples);
         return;
     }
-    const int team = resolvedTeam(params, options);
-    const Layout layout = makeLayout(params, options, team);
+    const int team = resolvedTeam(problem, options);
+    const Layout layout = makeLayout(problem, options, team);
     if (layout.parityCount == 0) {
-        copyFrame(input, output, samples);
+        copyFrame(problem.input, problem.output, samples);
         return;
     }
-    Blur(params, layout, options, team, input, output, scratch).runPasses();
+    Blur(problem, layout, options, team, scratch).runPasses();
 }
 
-void run(const Params& params, const uint16_t* input, uint16_t* output, int team, void* scratch)
+void run(const Problem& problem, int team, void* scratch)
 {
     Options options;
     options.team = team;
-    run(params, input, output, options, scratch);
+    run(problem, options, scratch);
 }
 
 bool boxBlur(const Params& params, const uint16_t* input, uint16_t* output, const Options& options)
 {
-    const uint64_t bytes = scratchBytes(params, options);
+    const Problem problem{input, output, params};
+    const uint64_t bytes = scratchBytes(problem, options);
     void* scratch = nullptr;
     if (bytes > 0) {
         if (bytes > SIZE_MAX) return false;
         scratch = ::operator new(std::size_t(bytes), std::align_val_t{64}, std::nothrow);
         if (scratch == nullptr) return false;
     }
-    run(params, input, output, options, scratch);
+    run(problem, options, scratch);
     if (scratch != nullptr) ::operator delete(scratch, std::align_val_t{64});
     return true;
 }

@@ -10,9 +10,11 @@
 // copy of `input` (the first width * height samples) with the smoothed planes written back.
 //
 // What is computed is fixed to the last bit; how is free. A call is a sequence of parallel
-// passes: the copy of what the blur leaves alone, then per iteration a horizontal pass (plane
-// rows of the frame into a plane buffer) and a vertical pass (column strips of the plane buffer
-// back into `output`). The integers are the same for every team size, strip and vector unit.
+// passes: the copy of what the blur leaves alone, then one pass per iteration, in which each
+// chunk (a strip of plane columns over a band of plane rows) slides down its rows, computing
+// each horizontal result row once into a small ring that stays in the worker's cache and each
+// output row from running column sums. The integers are the same for every team size, chunk
+// shape and vector unit.
 //
 // The shape of every operation of the library: teamFor() sizes the team, scratchBytes() says
 // how much scratch memory a call on that team needs, as one block, and run() carves the block
@@ -52,31 +54,39 @@ bool regionInsideFrame(const Params& params);
 // Kernel sizes of -1 and above have a meaning (-1 .. 1 give a window of one sample).
 bool kernelSizesHaveMeaning(const Params& params);
 
+// A call: its parameters and its frames. `input` and `output` hold frameLength() samples each
+// and are either disjoint or the same memory.
+struct Problem {
+    const uint16_t* input;
+    uint16_t* output;
+    Params params;
+};
+
 // How a call is carried out; every choice gives the same result. Tests and benchmarks set
 // these; a call from Java takes the defaults.
 struct Options {
     Isa isa = bestIsa();
-    int team = 0;             // threads of the blur passes; 0: teamFor(params)
-    int32_t stripWidth = 0;   // plane columns per vertical strip; 0 chooses by the cache
-    int32_t bandHeight = 0;   // plane rows per vertical chunk; 0 chooses by the team
+    int team = 0;            // threads of the blur passes; 0: teamFor(problem)
+    int32_t stripWidth = 0;  // plane columns per chunk; 0 chooses by the cache and the team
+    int32_t bandHeight = 0;  // plane rows per chunk; 0 chooses by the team
 };
 
 // The team for a call, from the work of one pass: the passes of a call run one after another,
 // so however many iterations there are, a team larger than one pass can use only waits.
-int teamFor(const Params& params);
+int teamFor(const Problem& problem);
 
 // The scratch memory of a call on `team` threads (at least 1), in bytes: one block, which
-// run() carves into 64-byte aligned parts (the plane buffer and each worker's column sums and
-// rows). 0 when nothing is smoothed. The preconditions are those of run().
-uint64_t scratchBytes(const Params& params, int team);
-uint64_t scratchBytes(const Params& params, const Options& options);
+// run() carves into 64-byte aligned parts (each worker's rings and sums; a plane buffer when
+// iterations alternate between it and `output`; a copy of the region when `input` is
+// `output`). 0 when nothing is smoothed. The preconditions are those of run().
+uint64_t scratchBytes(const Problem& problem, int team);
+uint64_t scratchBytes(const Problem& problem, const Options& options);
 
 // The whole method. When smoothsAnything(), requires kernelSizesHaveMeaning() and
-// regionInsideFrame(). `input` and `output` hold frameLength() samples each and are either
-// disjoint or the same memory. `scratch` is 64-byte aligned and holds scratchBytes() bytes for
-// the same parameters and team (any pointer when that is 0). Never fails.
-void run(const Params& params, const uint16_t* input, uint16_t* output, int team, void* scratch);
-void run(const Params& params, const uint16_t* input, uint16_t* output, const Options& options, void* scratch);
+// regionInsideFrame(). `scratch` is 64-byte aligned and holds scratchBytes() bytes for the same
+// problem and team (any pointer when that is 0). Never fails.
+void run(const Problem& problem, int team, void* scratch);
+void run(const Problem& problem, const Options& options, void* scratch);
 
 // run() with scratch from the heap, for callers outside the JNI layer. Returns false, leaving
 // `output` unspecified, when the scratch memory cannot be had.

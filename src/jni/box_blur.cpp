@@ -48,10 +48,11 @@ void boxBlur(JNIEnv* env, jshortArray input, jshortArray output, jint width, jin
         const uint16_t* in = frame.shortInput(input);
         uint16_t* out = frame.shortOutput(output);
         if (!frame.ok()) return;
-        const int team = boxblur::teamFor(params);
-        unsigned char* scratch = frame.scratch<unsigned char>(boxblur::scratchBytes(params, team));
+        const boxblur::Problem problem{in, out, params};
+        const int team = boxblur::teamFor(problem);
+        unsigned char* scratch = frame.scratch<unsigned char>(boxblur::scratchBytes(problem, team));
         if (!frame.ok()) return;
-        boxblur::run(params, in, out, team, scratch);
+        boxblur::run(problem, team, scratch);
     });
 }
 
