@@ -1,11 +1,11 @@
 // Alignment cost pass: the fast kernel beside the plain scalar reference, 2048 x 2048 window.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <random>
 #include <vector>
 
 #include "align/alignment.hpp"
+#include "common/parallel.hpp"
 #include "reference/align_reference.hpp"
 
 namespace {
@@ -57,7 +57,7 @@ void BM_AlignReference(benchmark::State& state)
 void BM_AlignKernel(benchmark::State& state)
 {
     const int32_t radius = static_cast<int32_t>(state.range(0));
-    const int threads = state.range(1) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(1));
+    const int threads = state.range(1) == 0 ? lmv::parallel::processors() : static_cast<int>(state.range(1));
     const AlignmentFrames& f = framesFor(radius);
     std::vector<uint64_t> costs(std::size_t(radius + 1) * (radius + 1));
     const lmv::align::Problem problem{f.reference.data(), f.target.data(), kWindow, kWindow, radius};

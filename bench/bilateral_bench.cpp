@@ -4,12 +4,12 @@
 // filter); the reference, far slower, runs on a band of the frame's rows with the same width.
 // Compare the pixel rates (px/s).
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <random>
 #include <vector>
 
 #include "bilateral/bilateral.hpp"
+#include "common/parallel.hpp"
 #include "reference/bilateral_reference.hpp"
 
 namespace {
@@ -61,7 +61,7 @@ void BM_BilateralKernel(benchmark::State& state)
 {
     namespace bl = lmv::bilateral;
     const int32_t radius = static_cast<int32_t>(state.range(0));
-    const int threads = state.range(1) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(1));
+    const int threads = state.range(1) == 0 ? lmv::parallel::processors() : static_cast<int>(state.range(1));
     const lmv::Isa isa = state.range(2) == 1 ? lmv::Isa::Portable : lmv::bestIsa();
     const std::vector<uint16_t>& input = frame();
     std::vector<uint16_t> output(input.size());

@@ -4,12 +4,12 @@
 // definition literally (a copy of current before every pass, then the write-back). Compare the
 // times, or the pixel rates (px/s: frame pixels times iterations per second).
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <random>
 #include <vector>
 
 #include "diffusion/diffusion.hpp"
+#include "common/parallel.hpp"
 #include "reference/diffusion_reference.hpp"
 
 namespace {
@@ -68,7 +68,7 @@ void BM_DiffusionKernel(benchmark::State& state)
 {
     namespace df = lmv::diffusion;
     const int32_t iterations = static_cast<int32_t>(state.range(0));
-    const int threads = state.range(1) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(1));
+    const int threads = state.range(1) == 0 ? lmv::parallel::processors() : static_cast<int>(state.range(1));
     const lmv::Isa isa = state.range(2) == 1 ? lmv::Isa::Portable : lmv::bestIsa();
     const Scene& s = scene();
     std::vector<int32_t> output(s.input.size());

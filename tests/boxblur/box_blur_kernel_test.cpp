@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boxblur/box_blur.hpp"
+#include "common/parallel.hpp"
 #include "reference/box_blur_reference.hpp"
 #include "support/test_support.hpp"
 
@@ -266,6 +267,40 @@ TEST(BoxBlurKernel, WideFramesGiveTheSameResultOnAnyTeam)
             }
         }
     }
+}
+
+// A region a few columns wide and thousands of rows high has too few strips to go round: the
+// automatic tiles cut it into bands, each starting its window from the rows above it.
+TEST(BoxBlurKernel, TallNarrowRegionsGiveTheSameResultOnAnyTeam)
+{
+    std::mt19937 rng(6);
+    const Params cases[] = {
+        {40, 3000, 5, 5, 0, 0, 40, 3000, 3, 1},
+        {9, 2500, 3, 41, 1, 3, 7, 2491, 2, 2},
+        {3, 4001, 1, 200, 0, 0, 3, 4001, 3, 3},
+    };
+    for (const Params& p : cases) {
+        const std::vector<uint16_t> input = testing::randomSamples(std::size_t(p.width) * p.height, rng);
+        const std::vector<uint16_t> want = expected(p, input);
+        for (Isa isa : testing::runnableIsas()) {
+            for (int team = 1; team <= 16; ++team) {
+                const Variant v{isa, team, 0, 0};
+                ASSERT_EQ(blurred(p, input, v.options()), want) << describe(p, v);
+            }
+        }
+    }
+}
+
+// The passes of a call run one after another, so its team comes from the work of one pass:
+// a small region stays on one thread however many iterations it has.
+TEST(BoxBlurKernel, TeamComesFromTheWorkOfOnePass)
+{
+    const uint16_t sample = 0;
+    auto team = [&](const Params& p) { return boxblur::teamFor({&sample, nullptr, p}); };
+    EXPECT_EQ(team({2, 23, 5, 5, 0, 0, 2, 23, 3, 65535}), 1);
+    EXPECT_EQ(team({64, 64, 5, 5, 0, 0, 64, 64, 3, 10000}), 1);
+    EXPECT_EQ(team({6000, 4000, 5, 5, 0, 0, 64, 64, 3, 1}), 1);
+    EXPECT_EQ(team({6000, 4000, 5, 5, 0, 0, 6000, 4000, 3, 1}), parallel::processors());
 }
 
 // Windows longer than 65537 samples need wider running sums; the largest samples make any
