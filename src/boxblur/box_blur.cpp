@@ -90,9 +90,9 @@ struct Plane {
 // Where an iteration reads its planes and where it writes them. `output` doubles as working
 // memory between iterations, so that a call needs at most one plane-sized buffer.
 enum class Surface {
-    Input,   // the frame given as `input`, or its copy when that is `output`
-    Output,  // the frame `output`
-    Planes,  // the plane buffer
+    Original,  // the samples the call started from: `input`, or its copy when that is `output`
+    Output,    // the frame `output`
+    Planes,    // the plane buffer
 };
 
 // The surfaces of every iteration: each reads what the one before wrote and writes the other
@@ -100,7 +100,7 @@ enum class Surface {
 // writes `output`.
 struct Chain {
     int32_t iterations;
-    Surface source(int32_t it) const { return it == 0 ? Surface::Input : target(it - 1); }
+    Surface source(int32_t it) const { return it == 0 ? Surface::Original : target(it - 1); }
     Surface target(int32_t it) const { return (iterations - 1 - it) % 2 == 0 ? Surface::Output : Surface::Planes; }
     bool usesPlanes() const { return iterations >= 2; }
 };
@@ -344,7 +344,7 @@ private:
         switch (surface) {
         case Surface::Planes: return {planes_ + shape.offset, shape.width, 1};
         case Surface::Output: return {output_ + regionOffset_ + py * p_.width + px, 2 * int64_t{p_.width}, 2};
-        case Surface::Input: break;
+        case Surface::Original: break;
         }
         return {original_ + py * originalStride_ + px, 2 * originalStride_, 2};
     }
