@@ -17,10 +17,10 @@
 //    the last 2 ry + 2 rows, and each output row from one running sum per column; a band below
 //    the top of the plane first computes the ry rows above it.
 //
-// Where an iteration reads and writes: a tile reads rows and columns beyond its own, which
-// other tiles of the same pass write if the pass works in place, so no iteration reads the
-// memory it writes. The iterations alternate between `output` and a plane buffer, ending in
-// `output`; the first reads `input`, or its copy when `input` is `output`. See Chain.
+// The first iteration reads `input` (or its copy, when `input` is `output`) and writes `output`;
+// every later one works on `output` in place. A tile reads rows and columns beyond its own, the
+// edges of its neighbours, so an in-place pass holds each tile's own edges back (see HeldBack)
+// and a second pass writes them once every tile has read what it needs.
 //
 // Every sample is an exact integer function of its window, so neither the tiles nor the team
 // size nor the vector unit changes any result.
@@ -84,26 +84,11 @@ struct Plane {
     int64_t width = 0;   // plane columns
     int64_t height = 0;  // plane rows
     bool smoothed = false;
-    int64_t offset = 0;  // its first sample in the plane buffer
 };
 
-// Where an iteration reads its planes and where it writes them. `output` doubles as working
-// memory between iterations, so that a call needs at most one plane-sized buffer.
-enum class Surface {
-    Original,  // the samples the call started from: `input`, or its copy when that is `output`
-    Output,    // the frame `output`
-    Planes,    // the plane buffer
-};
-
-// The surfaces of every iteration: each reads what the one before wrote and writes the other
-// one of `output` and the plane buffer, so that no iteration reads what it writes; the last
-// writes `output`.
-struct Chain {
-    int32_t iterations;
-    Surface source(int32_t it) const { return it == 0 ? Surface::Original : target(it - 1); }
-    Surface target(int32_t it) const { return (iterations - 1 - it) % 2 == 0 ? Surface::Output : Surface::Planes; }
-    bool usesPlanes() const { return iterations >= 2; }
-};
+// Where an iteration reads its planes: the samples the call started from (`input`, or its copy
+// when that is `output`) in the first iteration, `output` itself after it.
+enum class Source { Original, Output };
 
 // Everything a call derives from its parameters before the first pass; the passes only read it.
 struct Layout {
@@ -117,7 +102,9 @@ struct Layout {
     int64_t bandHeight = 1;
     int64_t smoothedRows = 0;  // region rows of the smoothed parities, which the last pass writes
     bool aliased = false;      // input and output are the same memory
-    uint64_t planeBytes = 0;   // each part of the scratch block, a multiple of 64
+    int64_t heldRows = 0;      // at most, per tile (see HeldBack)
+    int64_t heldColumns = 0;
+    uint64_t heldBytes = 0;    // each part of the scratch block, a multiple of 64
     uint64_t copyBytes = 0;
     uint64_t workerBytes = 0;
 
@@ -125,15 +112,39 @@ struct Layout {
     int64_t lengthY() const { return 2 * ry + 1; }
     int64_t strips(int py) const { return ceilDiv(planes[2 * py].width, stripWidth); }
     int64_t bands(int py) const { return ceilDiv(planes[2 * py].height, bandHeight); }
+    int64_t tiles() const
+    {
+        int64_t count = 0;
+        for (int k = 0; k < parityCount; ++k) count += strips(parities[k]) * bands(parities[k]);
+        return count;
+    }
+    // Frame samples of a tile's slot in the held-back buffer: its held rows, whole, and the held
+    // columns of the rows between.
+    int64_t slotSamples() const { return heldRows * 2 * stripWidth + bandHeight * 2 * heldColumns; }
+};
+
+// A tile of an in-place pass: the parts of its rows that other tiles of the pass read. The
+// bands above and below reach ry and ry + 1 rows into it (their windows), the strips left and
+// right rx and rx + 1 plane columns; none on a side where the plane ends. The pass writes these
+// to the tile's slot instead of `output`, and the pass after it copies them into `output`.
+struct HeldBack {
+    int64_t top = 0;     // rows j0 .. j0 + top - 1
+    int64_t bottom = 0;  // rows j1 - bottom .. j1 - 1
+    int64_t left = 0;    // plane columns c0 .. c0 + left - 1 of the rows between
+    int64_t right = 0;   // plane columns c1 - right .. c1 - 1 of the rows between
+
+    bool holdsRow(int64_t row, int64_t j0, int64_t j1) const { return row < j0 + top || row >= j1 - bottom; }
 };
 
 // A worker's scratch for one tile, per plane of the row parity: the ring, the column sums
-// (64-bit for long windows) and the output row; and the gathered input samples of a row.
+// (64-bit for long windows) and the output row; the gathered input samples of a row; and the
+// merged frame row of an in-place pass.
 struct WorkerScratch {
     uint16_t* rings[2];
     void* sums[2];
     uint16_t* rows[2];
     uint16_t* gathered;
+    uint16_t* merged;
 };
 
 int64_t gatheredSamples() { return 2 * kSegment; }
@@ -141,7 +152,8 @@ int64_t gatheredSamples() { return 2 * kSegment; }
 uint64_t workerBytesFor(int64_t ringRows, int64_t stripWidth)
 {
     return uint64_t(2 * roundUp(ringRows * stripWidth * 2, 64) + 2 * roundUp(stripWidth * 8, 64) +
-                    2 * roundUp(stripWidth * 2, 64) + roundUp(gatheredSamples() * 2, 64));
+                    2 * roundUp(stripWidth * 2, 64) + roundUp(gatheredSamples() * 2, 64) +
+                    roundUp(stripWidth * 4, 64));
 }
 
 WorkerScratch carve(unsigned char* base, int64_t ringRows, int64_t stripWidth)
@@ -156,6 +168,7 @@ WorkerScratch carve(unsigned char* base, int64_t ringRows, int64_t stripWidth)
     for (auto& sums : s.sums) sums = take(stripWidth * 8);
     for (auto& row : s.rows) row = reinterpret_cast<uint16_t*>(take(stripWidth * 2));
     s.gathered = reinterpret_cast<uint16_t*>(take(gatheredSamples() * 2));
+    s.merged = reinterpret_cast<uint16_t*>(take(stripWidth * 4));
     return s;
 }
 
@@ -195,7 +208,6 @@ Layout makeLayout(const Problem& problem, const Options& options, int team)
     layout.aliased = problem.input == problem.output;
     const int64_t w = p.regionWidth;
     const int64_t h = p.regionHeight;
-    int64_t offset = 0;
     for (int plane = 0; plane < 4; ++plane) {
         const int px = plane & 1;
         const int py = plane >> 1;
@@ -204,8 +216,6 @@ Layout makeLayout(const Problem& problem, const Options& options, int team)
         shape.height = py == 0 ? (h + 1) / 2 : h / 2;
         const int colourClass = ((p.regionX + px) & 1) + ((p.regionY + py) & 1);
         shape.smoothed = colourClass < p.colourClasses && shape.width > 0 && shape.height > 0;
-        shape.offset = offset;
-        if (shape.smoothed) offset += shape.width * shape.height;
     }
     for (int py = 0; py < 2; ++py) {
         if (!layout.planes[2 * py].smoothed && !layout.planes[2 * py + 1].smoothed) continue;
@@ -217,7 +227,17 @@ Layout makeLayout(const Problem& problem, const Options& options, int team)
     chooseTiles(layout, team);
     if (options.stripWidth > 0) layout.stripWidth = options.stripWidth;
     if (options.bandHeight > 0) layout.bandHeight = options.bandHeight;
-    layout.planeBytes = Chain{p.iterations}.usesPlanes() ? uint64_t(roundUp(offset * 2, 64)) : 0;
+    if (p.iterations >= 2) {
+        int64_t strips = 0;
+        int64_t bands = 0;
+        for (int k = 0; k < layout.parityCount; ++k) {
+            strips = maxOf(strips, layout.strips(layout.parities[k]));
+            bands = maxOf(bands, layout.bands(layout.parities[k]));
+        }
+        layout.heldRows = bands > 1 ? minOf(layout.bandHeight, 2 * layout.ry + 1) : 0;
+        layout.heldColumns = strips > 1 ? minOf(layout.stripWidth, 2 * layout.rx + 1) : 0;
+        layout.heldBytes = uint64_t(roundUp(layout.tiles() * layout.slotSamples() * 2, 64));
+    }
     layout.copyBytes = layout.aliased ? uint64_t(roundUp(w * h * 2, 64)) : 0;
     layout.workerBytes = workerBytesFor(layout.ringRows, layout.stripWidth);
     return layout;
@@ -268,9 +288,9 @@ public:
           input_(problem.input),
           output_(problem.output),
           regionOffset_(int64_t{p_.regionY} * p_.width + p_.regionX),
-          planes_(reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(scratch))),
-          copy_(reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(scratch) + layout.planeBytes)),
-          workers_(static_cast<unsigned char*>(scratch) + layout.planeBytes + layout.copyBytes)
+          held_(reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(scratch))),
+          copy_(reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(scratch) + layout.heldBytes)),
+          workers_(static_cast<unsigned char*>(scratch) + layout.heldBytes + layout.copyBytes)
     {
         if (layout.aliased) {
             original_ = copy_;
@@ -284,8 +304,11 @@ public:
     void runPasses() const
     {
         prepare();
-        const Chain chain{p_.iterations};
-        for (int32_t it = 0; it < p_.iterations; ++it) iterate(chain.source(it), chain.target(it));
+        iterate(Source::Original);
+        for (int32_t it = 1; it < p_.iterations; ++it) {
+            iterate(Source::Output);
+            writeHeldBack();
+        }
     }
 
 private:
@@ -336,16 +359,11 @@ private:
                             [this](int64_t begin, int64_t end, int) { copyRows(begin, end); });
     }
 
-    PlaneRows rowsOf(Surface surface, int plane) const
+    PlaneRows rowsOf(Source source, int plane) const
     {
-        const Plane& shape = layout_.planes[plane];
         const int64_t px = plane & 1;
         const int64_t py = plane >> 1;
-        switch (surface) {
-        case Surface::Planes: return {planes_ + shape.offset, shape.width, 1};
-        case Surface::Output: return {output_ + regionOffset_ + py * p_.width + px, 2 * int64_t{p_.width}, 2};
-        case Surface::Original: break;
-        }
+        if (source == Source::Output) return {output_ + regionOffset_ + py * p_.width + px, 2 * int64_t{p_.width}, 2};
         return {original_ + py * originalStride_ + px, 2 * originalStride_, 2};
     }
 
@@ -377,10 +395,103 @@ private:
         }
     }
 
-    // Slides down one tile: horizontal results into the ring as the window reaches them, one
-    // vertical step per row, each row written to `target`.
-    void walk(const Tile& t, Surface source, Surface target, const WorkerScratch& s) const
+    Tile tileAt(int64_t item) const
     {
+        const int64_t first = layout_.strips(layout_.parities[0]) * layout_.bands(layout_.parities[0]);
+        const int k = item < first ? 0 : 1;
+        const int py = layout_.parities[k];
+        const int64_t index = item - (k == 0 ? 0 : first);
+        const int64_t bands = layout_.bands(py);
+        const int64_t j0 = (index % bands) * layout_.bandHeight;
+        return {py, (index / bands) * layout_.stripWidth, j0,
+                minOf(j0 + layout_.bandHeight, layout_.planes[2 * py].height)};
+    }
+
+    int64_t tileEnd(const Tile& t) const { return minOf(t.c0 + layout_.stripWidth, layout_.planes[2 * t.py].width); }
+
+    HeldBack heldBack(const Tile& t) const
+    {
+        HeldBack h;
+        const int64_t rows = t.j1 - t.j0;
+        const int64_t columns = tileEnd(t) - t.c0;
+        if (t.j0 > 0) h.top = minOf(layout_.ry, rows);
+        if (t.j1 < layout_.planes[2 * t.py].height) h.bottom = minOf(layout_.ry + 1, rows - h.top);
+        if (t.c0 > 0) h.left = minOf(layout_.rx, columns);
+        if (tileEnd(t) < layout_.planes[2 * t.py].width) h.right = minOf(layout_.rx + 1, columns - h.left);
+        return h;
+    }
+
+    // Where a held-back row of a tile goes in its slot: held rows first, in order, whole;
+    // then, per row between, its left and its right held columns.
+    struct SlotPlace {
+        uint16_t* whole;    // a held row, or null
+        uint16_t* columns;  // the held columns of a row between
+    };
+
+    SlotPlace slotPlace(uint16_t* slot, const Tile& t, const HeldBack& h, int64_t j) const
+    {
+        const int64_t heldIndex = j < t.j0 + h.top ? j - t.j0 : j - (t.j1 - h.bottom) + h.top;
+        if (h.holdsRow(j, t.j0, t.j1)) return {slot + heldIndex * 2 * layout_.stripWidth, nullptr};
+        uint16_t* columns = slot + layout_.heldRows * 2 * layout_.stripWidth;
+        return {nullptr, columns + (j - t.j0 - h.top) * 2 * layout_.heldColumns};
+    }
+
+    // A merged frame row segment `row` of `count` samples of tile row j: straight into `output`
+    // (to), or, holding back what neighbours still read, into the tile's slot.
+    void writeRow(const Tile& t, const HeldBack& h, uint16_t* slot, int64_t j, const uint16_t* row, int64_t count,
+                  uint16_t* to) const
+    {
+        const SlotPlace place = slotPlace(slot, t, h, j);
+        if (place.whole != nullptr) {
+            std::memcpy(place.whole, row, std::size_t(count) * 2);
+            return;
+        }
+        const int64_t left = minOf(2 * h.left, count);
+        const int64_t right = maxOf(0, count - (2 * (tileEnd(t) - t.c0) - 2 * h.right));
+        std::memcpy(place.columns, row, std::size_t(left) * 2);
+        std::memcpy(place.columns + 2 * h.left, row + count - right, std::size_t(right) * 2);
+        std::memcpy(to + left, row + left, std::size_t(count - left - right) * 2);
+    }
+
+    // The second pass of an in-place iteration: every tile's held-back samples into `output`.
+    void writeHeldBack() const
+    {
+        if (layout_.heldRows == 0 && layout_.heldColumns == 0) return;
+        parallel::forEach(team_, layout_.tiles(), [&](int64_t item, int) {
+            const Tile t = tileAt(item);
+            const HeldBack h = heldBack(t);
+            uint16_t* slot = held_ + item * layout_.slotSamples();
+            const int64_t count = mergedCount(t);
+            for (int64_t j = t.j0; j < t.j1; ++j) {
+                uint16_t* to = output_ + regionOffset_ + (t.py + 2 * j) * p_.width + 2 * t.c0;
+                const SlotPlace place = slotPlace(slot, t, h, j);
+                if (place.whole != nullptr) {
+                    std::memcpy(to, place.whole, std::size_t(count) * 2);
+                    continue;
+                }
+                const int64_t left = minOf(2 * h.left, count);
+                const int64_t right = maxOf(0, count - (2 * (tileEnd(t) - t.c0) - 2 * h.right));
+                std::memcpy(to, place.columns, std::size_t(left) * 2);
+                std::memcpy(to + count - right, place.columns + 2 * h.left, std::size_t(right) * 2);
+            }
+        });
+    }
+
+    // Frame samples of a tile's rows: its columns of both planes of the row parity.
+    int64_t mergedCount(const Tile& t) const
+    {
+        int64_t count = 0;
+        for (int px = 0; px < 2; ++px)
+            count += maxOf(0, minOf(t.c0 + layout_.stripWidth, layout_.planes[2 * t.py + px].width) - t.c0);
+        return count;
+    }
+
+    // Slides down one tile: horizontal results into the ring as the window reaches them, one
+    // vertical step per row, each row merged into `output` (in place: through writeRow()).
+    void walk(const Tile& t, Source source, uint16_t* slot, const WorkerScratch& s) const
+    {
+        const bool inPlace = source == Source::Output;
+        const HeldBack held = inPlace ? heldBack(t) : HeldBack{};
         const int64_t ry = layout_.ry;
         const int64_t height = layout_.planes[2 * t.py].height;
         const int64_t ringRows = layout_.ringRows;
@@ -394,12 +505,12 @@ private:
             columns[px] = maxOf(0, minOf(t.c0 + stripWidth, plane.width) - t.c0);
             active[px] = plane.smoothed && columns[px] > 0;
         }
-        auto slot = [&](int px, int64_t k) { return s.rings[px] + (k % ringRows) * stripWidth; };
+        auto ringRow = [&](int px, int64_t k) { return s.rings[px] + (k % ringRows) * stripWidth; };
         auto computeRow = [&](int64_t k) {
             for (int px = 0; px < 2; ++px)
                 if (active[px])
                     horizontalRow(in[px].base + k * in[px].rowStride, in[px].step, layout_.planes[2 * t.py + px].width,
-                                  t.c0, columns[px], s.gathered, slot(px, k));
+                                  t.c0, columns[px], s.gathered, ringRow(px, k));
         };
 
         // The window of row j0 - 1, its rows clamped to the plane.
@@ -411,7 +522,7 @@ private:
             if (!active[px]) continue;
             vertical_.clear(s.sums[px], columns[px]);
             for (int64_t k = clampRow(a, height); k <= newest; ++k)
-                vertical_.accumulate(s.sums[px], slot(px, k), columns[px], multiplicity(k, a, b, height));
+                vertical_.accumulate(s.sums[px], ringRow(px, k), columns[px], multiplicity(k, a, b, height));
         }
 
         for (int64_t j = t.j0; j < t.j1; ++j) {
@@ -421,43 +532,27 @@ private:
                 computeRow(add);
                 newest = add;
             }
-            for (int px = 0; px < 2; ++px) {
-                if (!active[px]) continue;
-                const Plane& plane = layout_.planes[2 * t.py + px];
-                uint16_t* out = target == Surface::Planes ? planes_ + plane.offset + j * plane.width + t.c0 : s.rows[px];
-                vertical_.slide(s.sums[px], slot(px, add), slot(px, sub), columns[px], divisorY_, out);
-            }
-            if (target == Surface::Output) {
-                const int64_t frameRow = t.py + 2 * j;
-                rowKernels_.merge(output_ + regionOffset_ + frameRow * p_.width + 2 * t.c0,
-                                  original_ + frameRow * originalStride_ + 2 * t.c0, active[0] ? s.rows[0] : nullptr,
-                                  columns[0], active[1] ? s.rows[1] : nullptr, columns[1]);
-            }
+            for (int px = 0; px < 2; ++px)
+                if (active[px])
+                    vertical_.slide(s.sums[px], ringRow(px, add), ringRow(px, sub), columns[px], divisorY_, s.rows[px]);
+            const int64_t frameRow = t.py + 2 * j;
+            uint16_t* to = output_ + regionOffset_ + frameRow * p_.width + 2 * t.c0;
+            uint16_t* merged = inPlace ? s.merged : to;
+            rowKernels_.merge(merged, original_ + frameRow * originalStride_ + 2 * t.c0, active[0] ? s.rows[0] : nullptr,
+                              columns[0], active[1] ? s.rows[1] : nullptr, columns[1]);
+            if (inPlace) writeRow(t, held, slot, j, merged, columns[0] + columns[1], to);
         }
     }
 
     // One iteration: the tiles of the smoothed parities, parity after parity, the bands of a
     // strip next to each other.
-    void iterate(Surface source, Surface target) const
+    void iterate(Source source) const
     {
-        assert(source != target);
-        int64_t counts[2] = {0, 0};
-        for (int k = 0; k < layout_.parityCount; ++k) {
-            const int py = layout_.parities[k];
-            counts[k] = layout_.strips(py) * layout_.bands(py);
-        }
-        parallel::forEach(team_, counts[0] + counts[1], [&](int64_t item, int worker) {
+        parallel::forEach(team_, layout_.tiles(), [&](int64_t item, int worker) {
             assert(worker >= 0 && worker < team_);
             const WorkerScratch s =
                 carve(workers_ + uint64_t(worker) * layout_.workerBytes, layout_.ringRows, layout_.stripWidth);
-            const int k = item < counts[0] ? 0 : 1;
-            const int py = layout_.parities[k];
-            const int64_t index = item - (k == 0 ? 0 : counts[0]);
-            const int64_t bands = layout_.bands(py);
-            const int64_t j0 = (index % bands) * layout_.bandHeight;
-            const Tile t{py, (index / bands) * layout_.stripWidth, j0,
-                         minOf(j0 + layout_.bandHeight, layout_.planes[2 * py].height)};
-            walk(t, source, target, s);
+            walk(tileAt(item), source, held_ + item * layout_.slotSamples(), s);
         });
     }
 
@@ -472,7 +567,7 @@ private:
     const uint16_t* const input_;
     uint16_t* const output_;
     const int64_t regionOffset_;
-    uint16_t* const planes_;
+    uint16_t* const held_;
     uint16_t* const copy_;
     unsigned char* const workers_;
     const uint16_t* original_ = nullptr;  // the region's (0, 0) in `input` or its copy
@@ -514,7 +609,7 @@ uint64_t scratchBytes(const Problem& problem, const Options& options)
     const int team = resolvedTeam(problem, options);
     const Layout layout = makeLayout(problem, options, team);
     if (layout.parityCount == 0) return 0;
-    return layout.planeBytes + layout.copyBytes + uint64_t(team) * layout.workerBytes;
+    return layout.heldBytes + layout.copyBytes + uint64_t(team) * layout.workerBytes;
 }
 
 uint64_t scratchBytes(const Problem& problem, int team)
