@@ -10,11 +10,12 @@
 // copy of `input` (the first width * height samples) with the smoothed planes written back.
 //
 // What is computed is fixed to the last bit; how is free. A call is a sequence of parallel
-// passes: the copy of what the blur leaves alone, then one pass per iteration, in which each
-// chunk (a strip of plane columns over a band of plane rows) slides down its rows, computing
-// each horizontal result row once into a small ring that stays in the worker's cache and each
-// output row from running column sums. The integers are the same for every team size, chunk
-// shape and vector unit.
+// passes: the copy of what the blur leaves alone, then per iteration a pass in which each chunk
+// (a strip of plane columns over a band of plane rows) slides down its rows, computing each
+// horizontal result row once into a small ring that stays in the worker's cache and each output
+// row from running column sums; iterations after the first work in place and add a short pass
+// for the edges of the chunks. The integers are the same for every team size, chunk shape and
+// vector unit.
 //
 // The shape of every operation of the library: teamFor() sizes the team, scratchBytes() says
 // how much scratch memory a call on that team needs, as one block, and run() carves the block
@@ -76,9 +77,9 @@ struct Options {
 int teamFor(const Problem& problem);
 
 // The scratch memory of a call on `team` threads (at least 1), in bytes: one block, which
-// run() carves into 64-byte aligned parts (each worker's rings and sums; a plane buffer when
-// iterations alternate between it and `output`; a copy of the region when `input` is
-// `output`). 0 when nothing is smoothed. The preconditions are those of run().
+// run() carves into 64-byte aligned parts (each worker's rings and sums; the tile edges that
+// in-place iterations hold back; a copy of the region when `input` is `output`). 0 when
+// nothing is smoothed. The preconditions are those of run().
 uint64_t scratchBytes(const Problem& problem, int team);
 uint64_t scratchBytes(const Problem& problem, const Options& options);
 
