@@ -115,6 +115,7 @@ Shift selectShift(const uint64_t* costs, int32_t searchRadius)
     return bestShift;
 }
 
+// Every thread writes its own entries of the one table, so the team changes nothing here.
 uint64_t scratchBytes(const Problem& problem, int)
 {
     if (!hasCosts(problem)) return 0;

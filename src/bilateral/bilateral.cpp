@@ -190,6 +190,7 @@ int teamFor(const Call& call)
     return parallel::teamFor(frameSamples(call) + window.pixels() * taps * kWorkPerTap);
 }
 
+// No pass keeps scratch of its own per thread, so the team changes nothing here.
 uint64_t scratchBytes(const Call& call, int)
 {
     const ScratchParts parts = scratchParts(call);
