@@ -125,8 +125,10 @@ struct Layout {
 
 // A tile of an in-place pass: the parts of its rows that other tiles of the pass read. The
 // bands above and below reach ry and ry + 1 rows into it (their windows), the strips left and
-// right rx and rx + 1 plane columns; none on a side where the plane ends. The pass writes these
-// to the tile's slot instead of `output`, and the pass after it copies them into `output`.
+// right rx + 1 plane columns each (their windows, and on the left one column more: the vector
+// gather of a plane loads the frame samples of both planes in pairs, the last pair ending in the
+// next column); none on a side where the plane ends. The pass writes these to the tile's slot
+// instead of `output`, and the pass after it copies them into `output`.
 struct HeldBack {
     int64_t top = 0;     // rows j0 .. j0 + top - 1
     int64_t bottom = 0;  // rows j1 - bottom .. j1 - 1
@@ -235,7 +237,7 @@ Layout makeLayout(const Problem& problem, const Options& options, int team)
             bands = maxOf(bands, layout.bands(layout.parities[k]));
         }
         layout.heldRows = bands > 1 ? minOf(layout.bandHeight, 2 * layout.ry + 1) : 0;
-        layout.heldColumns = strips > 1 ? minOf(layout.stripWidth, 2 * layout.rx + 1) : 0;
+        layout.heldColumns = strips > 1 ? minOf(layout.stripWidth, 2 * layout.rx + 2) : 0;
         layout.heldBytes = uint64_t(roundUp(layout.tiles() * layout.slotSamples() * 2, 64));
     }
     layout.copyBytes = layout.aliased ? uint64_t(roundUp(w * h * 2, 64)) : 0;
@@ -416,7 +418,7 @@ private:
         const int64_t columns = tileEnd(t) - t.c0;
         if (t.j0 > 0) h.top = minOf(layout_.ry, rows);
         if (t.j1 < layout_.planes[2 * t.py].height) h.bottom = minOf(layout_.ry + 1, rows - h.top);
-        if (t.c0 > 0) h.left = minOf(layout_.rx, columns);
+        if (t.c0 > 0) h.left = minOf(layout_.rx + 1, columns);
         if (tileEnd(t) < layout_.planes[2 * t.py].width) h.right = minOf(layout_.rx + 1, columns - h.left);
         return h;
     }

@@ -82,7 +82,7 @@ void gather(const uint16_t* src, int64_t step, int64_t count, int64_t first, int
     int64_t leftEnd = -first;
     if (leftEnd < 0) leftEnd = 0;
     if (leftEnd > n) leftEnd = n;
-    fill(dst, leftEnd, src[0]);
+    if (leftEnd > 0) fill(dst, leftEnd, src[0]);  // src[0] only when needed: a neighbour may be writing it
     int64_t interiorEnd = count - first;
     if (interiorEnd > n) interiorEnd = n;
     int64_t t = leftEnd;

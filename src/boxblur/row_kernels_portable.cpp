@@ -18,6 +18,7 @@ void gather(const uint16_t* src, int64_t step, int64_t count, int64_t first, int
     } else {
         for (; t < interiorEnd; ++t) dst[t] = src[(first + t) * step];
     }
+    if (t == n) return;  // the last sample only when needed: a neighbour may be writing it
     const uint16_t last = src[(count - 1) * step];
     for (; t < n; ++t) dst[t] = last;
 }
