@@ -2,12 +2,12 @@
 // frame region, colourClasses 3, kernels 5 x 5 and 31 x 31, 1 and 4 iterations. The kernel
 // runs as a call does, scratch allocation included.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <random>
 #include <vector>
 
 #include "boxblur/box_blur.hpp"
+#include "common/parallel.hpp"
 #include "reference/box_blur_reference.hpp"
 
 namespace {
@@ -57,13 +57,13 @@ void kernelBenchmark(benchmark::State& state, lmv::Isa isa)
     const lmv::boxblur::Params p = paramsFor(state);
     lmv::boxblur::Options options;
     options.isa = isa;
-    options.teamSize = state.range(2) == 0 ? omp_get_num_procs() : static_cast<int32_t>(state.range(2));
+    options.team = state.range(2) == 0 ? lmv::parallel::processors() : static_cast<int>(state.range(2));
     std::vector<uint16_t> output(frame().size());
     for (auto _ : state) {
         if (!lmv::boxblur::boxBlur(p, frame().data(), output.data(), options)) state.SkipWithError("out of memory");
         benchmark::DoNotOptimize(output.data());
     }
-    state.counters["threads"] = options.teamSize;
+    state.counters["threads"] = options.team;
     setCounters(state, p);
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/parallel.hpp"
 #include "diffusion/diffusion.hpp"
+#include "common/parallel.hpp"
 #include "reference/diffusion_reference.hpp"
 
 namespace {
@@ -77,7 +78,7 @@ void BM_DiffusionKernel(benchmark::State& state)
     const uint64_t bytes = df::scratchBytes(problem, threads);
     std::vector<double> scratch(bytes / sizeof(double) + 8);
     for (auto _ : state) {
-        df::diffuse(problem, scratch.data(), threads, isa);
+        df::run(problem, threads, scratch.data(), isa);
         benchmark::DoNotOptimize(output.data());
     }
     state.counters["threads"] = threads;

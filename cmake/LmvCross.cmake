@@ -1,9 +1,9 @@
 # Cross builds (a toolchain file from cmake/toolchains/): the runtime libraries that travel with
 # the module, the per-platform jar, and the C++ test programs run through the target's emulator.
 #
-# The module goes into a jar beside the Java classes under native/<os>-<arch>/, with the
-# toolchain DLLs it needs on Windows: the OpenMP runtime and the two DLLs that it imports in
-# turn. The C and C++ runtimes are linked into the module and the test programs statically.
+# The module goes into a jar beside the Java classes under native/<os>-<arch>/. The C and C++
+# runtimes (and on Windows the threads library) are linked into the module and the test
+# programs statically, so that the module needs nothing beyond the system's own libraries.
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   set(LMV_PLATFORM_OS windows)
@@ -21,23 +21,14 @@ else()
 endif()
 set(LMV_PLATFORM ${LMV_PLATFORM_OS}-${LMV_PLATFORM_ARCH})
 
-# The toolchain DLLs that ship beside lmvnative.dll. libgomp-1.dll imports libgcc_s_seh-1.dll
-# and libwinpthread-1.dll; everything else either module imports is part of Windows.
+# Libraries that would ship beside the module: none on any platform now; the packaging below
+# still copies whatever a platform lists here.
 set(LMV_RUNTIME_LIBRARIES "")
 if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  foreach(dll libgomp-1.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
-      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
-      message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know ${dll}")
-    endif()
-    get_filename_component(path "${path}" REALPATH)
-    list(APPEND LMV_RUNTIME_LIBRARIES "${path}")
-  endforeach()
-  # The imports that lmvnative.dll may have: Windows itself and the OpenMP runtime.
-  set(LMV_ALLOWED_MODULE_IMPORTS KERNEL32.dll msvcrt.dll libgomp-1.dll)
+  # The imports that lmvnative.dll may have: Windows itself.
+  set(LMV_ALLOWED_MODULE_IMPORTS KERNEL32.dll msvcrt.dll)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  set(LMV_ALLOWED_MODULE_IMPORTS libgomp.so.1 libc.so.6 libm.so.6 libgcc_s.so.1 libpthread.so.0)
+  set(LMV_ALLOWED_MODULE_IMPORTS libc.so.6 libm.so.6 libgcc_s.so.1 libpthread.so.0)
 endif()
 
 # Links a program or module of the target with the C and C++ runtimes (and on Windows the

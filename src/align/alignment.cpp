@@ -115,4 +115,20 @@ Shift selectShift(const uint64_t* costs, int32_t searchRadius)
     return bestShift;
 }
 
+// Every thread writes its own entries of the one table, so the team changes nothing here.
+uint64_t scratchBytes(const Problem& problem, int)
+{
+    if (!hasCosts(problem)) return 0;
+    const uint64_t n = uint64_t(candidatesPerAxis(problem.searchRadius));
+    return n * n * sizeof(uint64_t);
+}
+
+Shift run(const Problem& problem, int team, void* scratch)
+{
+    if (!hasCosts(problem)) return selectShift(nullptr, problem.searchRadius);
+    uint64_t* costs = static_cast<uint64_t*>(scratch);
+    computeCostTable(problem, costs, team);
+    return selectShift(costs, problem.searchRadius);
+}
+
 }  // namespace lmv::align

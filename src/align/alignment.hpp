@@ -50,4 +50,12 @@ void computeCostTable(const Problem& problem, uint64_t* costs, int teamSize, Isa
 // reference cost. `costs` may be null when hasCosts() is false: every cost is then 0.
 Shift selectShift(const uint64_t* costs, int32_t searchRadius);
 
+// The scratch memory of a search on `team` threads, in bytes: one block, 64-byte aligned, that
+// holds the cost table. 0 when hasCosts() is false.
+uint64_t scratchBytes(const Problem& problem, int team);
+
+// The whole search: the cost table into `scratch` (scratchBytes(problem, team) bytes, any
+// pointer when that is 0) on a team of `team` threads, then the shift it selects.
+Shift run(const Problem& problem, int team, void* scratch);
+
 }  // namespace lmv::align

@@ -141,4 +141,91 @@ void filterFrame(const Problem& problem, int teamSize, Isa isa)
     });
 }
 
+namespace {
+
+uint64_t roundUp64(uint64_t bytes) { return (bytes + 63) / 64 * 64; }
+
+// The parts of a call's scratch block, in bytes, each a multiple of 64.
+struct ScratchParts {
+    uint64_t kernel = 0;
+    uint64_t copy = 0;
+    uint64_t rangeTable = 0;
+};
+
+int64_t frameSamples(const Call& call)
+{
+    return call.width <= 0 || call.height <= 0 ? 0 : int64_t{call.width} * call.height;
+}
+
+Window windowOf(const Call& call)
+{
+    return processingWindow(call.width, call.height, call.regionX, call.regionY, call.regionWidth, call.regionHeight);
+}
+
+ScratchParts scratchParts(const Call& call)
+{
+    ScratchParts parts;
+    const int64_t samples = frameSamples(call);
+    if (samples == 0) return parts;
+    const Window window = windowOf(call);
+    parts.kernel = roundUp64(uint64_t(kernelShape(call.radius, call.width, call.height).entries()) * sizeof(double));
+    const bool filters = call.radius >= 1 && !window.empty();
+    // Without a copy, a row would read samples that another row has already replaced.
+    if (filters && call.input == call.output) parts.copy = roundUp64(uint64_t(samples) * sizeof(uint16_t));
+    if (wantsRangeTable(window, call.radius)) parts.rangeTable = roundUp64(uint64_t(kRangeTableEntries) * sizeof(double));
+    return parts;
+}
+
+int boundedTeam(int team, int64_t work)
+{
+    const int chosen = parallel::teamFor(work);
+    return team < chosen ? (team > 1 ? team : 1) : chosen;
+}
+
+}  // namespace
+
+int teamFor(const Call& call)
+{
+    const Window window = windowOf(call);
+    const int64_t taps = call.radius >= 1 && !window.empty() ? 4 * kernelShape(call.radius, call.width, call.height).entries() : 0;
+    return parallel::teamFor(frameSamples(call) + window.pixels() * taps * kWorkPerTap);
+}
+
+// No pass keeps scratch of its own per thread, so the team changes nothing here.
+uint64_t scratchBytes(const Call& call, int)
+{
+    const ScratchParts parts = scratchParts(call);
+    return parts.kernel + parts.copy + parts.rangeTable;
+}
+
+void run(const Call& call, int team, void* scratch)
+{
+    const int64_t samples = frameSamples(call);
+    if (samples == 0) return;
+    const ScratchParts parts = scratchParts(call);
+    unsigned char* next = static_cast<unsigned char*>(scratch);
+    auto take = [&next](uint64_t bytes) {
+        unsigned char* part = bytes > 0 ? next : nullptr;
+        next += bytes;
+        return part;
+    };
+    double* kernel = reinterpret_cast<double*>(take(parts.kernel));
+    uint16_t* copy = reinterpret_cast<uint16_t*>(take(parts.copy));
+    double* rangeTable = reinterpret_cast<double*>(take(parts.rangeTable));
+
+    const KernelShape shape = kernelShape(call.radius, call.width, call.height);
+    computeKernel(call.radius, shape, kernel, boundedTeam(team, shape.entries() * kWorkPerKernelEntry));
+    const Levels levels = scaleLevels(call.blackLevels, call.whiteLevels);
+    const uint16_t* input = call.input;
+    if (copy != nullptr) {
+        copySamples(input, copy, samples);
+        input = copy;
+    }
+    if (rangeTable != nullptr)
+        computeRangeTable(levels, rangeTable, boundedTeam(team, kRangeTableEntries * kWorkPerTableEntry));
+    const Problem problem{input, call.guide, call.output, call.width, call.height, windowOf(call),
+                          call.radius, kernel, shape, levels, rangeTable};
+    filterFrame(problem, team);
+}
+
 }  // namespace lmv::bilateral

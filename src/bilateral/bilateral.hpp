@@ -8,8 +8,9 @@
 // pixel: its guide sample placed between the black and white level of its phase. Outside the
 // window the output is a copy of the input.
 //
-// A call runs in passes: the kernel pass (spatial weights), then, once the levels are known,
-// optionally the range-table pass, then the filter pass. Every result is exact to the last
+// A call runs in passes: the kernel pass (spatial weights), optionally the range-table pass,
+// then the filter pass. The entry point asks for scratchBytes() on the team of teamFor() and
+// hands the block to run(), which carves the kernel, the range table and any copy out of it. Every result is exact to the last
 // bit, with the C library's scalar `exp`, whatever the team size, the distribution of rows or
 // the vector unit.
 #pragma once
@@ -100,5 +101,35 @@ struct Problem {
 // row per work item, handed out dynamically. Rows outside the window are copied.
 void filterFrame(const Problem& problem, int teamSize = 0);
 void filterFrame(const Problem& problem, int teamSize, Isa isa);
+
+// A call as the entry point has it: the frames, the level arrays (elements 0 ... 3 are read)
+// and the parameters, all as they came from Java.
+struct Call {
+    const uint16_t* input;  // may be `output`: the call then filters a private copy of it
+    const uint16_t* guide;  // may be `output`
+    uint16_t* output;
+    const double* blackLevels;
+    const double* whiteLevels;
+    int32_t width;
+    int32_t height;
+    int32_t regionX;
+    int32_t regionY;
+    int32_t regionWidth;
+    int32_t regionHeight;
+    int32_t radius;
+};
+
+// The most threads a pass of the call can use: the filter pass's, from its work.
+int teamFor(const Call& call);
+
+// The scratch memory of a call on `team` threads, in bytes: one block, which run() carves into
+// 64-byte aligned parts: the spatial kernel, a private copy of `input` when it is `output` and
+// something is filtered, and the range table when wantsRangeTable(). 0 when none is needed.
+uint64_t scratchBytes(const Call& call, int team);
+
+// The whole method: the passes on at most `team` threads each (fewer for a small pass).
+// `scratch` is 64-byte aligned and holds scratchBytes(call, team) bytes (any pointer when that
+// is 0). Writes nothing when the frame has no pixels. Never fails.
+void run(const Call& call, int team, void* scratch);
 
 }  // namespace lmv::bilateral

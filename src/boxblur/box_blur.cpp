@@ -1,33 +1,37 @@
-// Box blur schedule: who computes which rows of which plane, where the intermediate results
-// live, and which row kernels run. What one row of a pass is lives in the row kernels.
+// Box blur schedule: which chunk computes which rows of which plane, where the intermediate
+// results live, and which row kernels run. What one row of a pass is lives in the row kernels.
 //
 // A plane is never materialised just to be taken apart or written back: the first horizontal
-// pass reads its samples straight from the frame (every second column of every second row),
-// and the last vertical pass writes them straight into `output`, interleaved with the other
-// plane of the same row parity.
+// results are read straight from the frame (every second column of every second row), and the
+// last vertical results are written straight into `output`, interleaved with the other plane of
+// the same row parity.
 //
-// Within an iteration each worker owns tiles: a column stripe of the two planes of one row
-// parity over a run of rows. Fused schedule: the worker slides down its tile, computing each
-// horizontal result row once into a ring of the last 2 ry + 2 rows and keeping one running
-// sum per column, so that the intermediate rows stay in its cache; a tile that starts below a
-// plane's top first computes the ry rows above it (the halo). After the first iteration the
-// planes stay in `output` and each later one works there in place: a worker takes a run of
-// whole plane rows, computes the horizontal results of the halo rows of its neighbours before
-// anyone writes, and then only reads rows it writes itself. Where those rings would be too
-// large, iterations alternate between `output` and a plane buffer instead. TwoPass schedule:
-// for windows too tall for a ring, all horizontal results of an iteration go to the plane
-// buffer, and the vertical pass then walks column strips from top to bottom into `output`.
+// A call runs these passes one after another, each a parallel loop whose chunks the library's
+// workers claim as they come free:
+//  - Prepare: by frame rows, the copy of what the iterations leave alone (rows outside the
+//    region, the columns beside it, the region rows of a parity whose planes are both left
+//    alone); or, when `input` is `output`, a copy of the region that the first iteration reads.
+//  - One pass per iteration. A chunk is a tile: a strip of plane columns over a band of plane
+//    rows, for the two planes of one row parity. It slides down its rows, computing each
+//    horizontal result row once (its window's columns reach rx beyond the strip) into a ring of
+//    the last 2 ry + 2 rows, and each output row from one running sum per column; a band below
+//    the top of the plane first computes the ry rows above it.
 //
-// Every sample is an exact integer function of its window, so neither the tiling nor the team
+// The first iteration reads `input` (or its copy, when `input` is `output`) and writes `output`;
+// every later one works on `output` in place. A tile reads rows and columns beyond its own, the
+// edges of its neighbours, so an in-place pass holds each tile's own edges back (see HeldBack)
+// and a second pass writes them once every tile has read what it needs.
+//
+// Every sample is an exact integer function of its window, so neither the tiles nor the team
 // size nor the vector unit changes any result.
 #include "boxblur/box_blur.hpp"
 
-#include <omp.h>
-
+#include <cassert>
 #include <cstring>
 #include <new>
 
 #include "boxblur/row_kernels.hpp"
+#include "common/parallel.hpp"
 
 namespace lmv::boxblur {
 namespace {
@@ -35,15 +39,10 @@ namespace {
 using detail::Divisor;
 using detail::RowKernels;
 
-constexpr int64_t kRingBudgetBytes = 256 * 1024;  // a worker's rings, within its L2 cache
-constexpr int64_t kMinTileWidth = 64;
-constexpr int64_t kMaxTileWidth = 4096;
-constexpr int64_t kTwoPassChunk = 4096;       // columns gathered at a time in a two-pass row
-constexpr int64_t kTwoPassStripWidth = 256;   // columns per vertical strip in the two-pass schedule
-constexpr int64_t kMaxFusedRadius = 1024;
-constexpr int64_t kGatherPadding = 32;        // samples between the two gathered streams
-constexpr int64_t kInPlaceWorkerBytes = 8 << 20;  // a worker's rings of whole plane rows
-constexpr int64_t kSamplesPerWorker = 1 << 16;     // below this much work per worker, fewer workers
+constexpr int64_t kRingBytes = 256 * 1024;  // a worker's rings, within its L2 cache
+constexpr int64_t kSegment = 4096;          // plane columns a horizontal row gathers at a time
+constexpr int64_t kChunksPerThread = 4;     // so that a worker held up elsewhere takes fewer
+constexpr int64_t kVectorColumns = 16;      // columns of one step of the vector row kernels
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 int64_t roundUp(int64_t a, int64_t m) { return ceilDiv(a, m) * m; }
@@ -81,6 +80,187 @@ uint64_t multiplicity(int64_t row, int64_t a, int64_t b, int64_t count)
     return a <= row && row <= b ? 1 : 0;
 }
 
+struct Plane {
+    int64_t width = 0;   // plane columns
+    int64_t height = 0;  // plane rows
+    bool smoothed = false;
+};
+
+// Where an iteration reads its planes: the samples the call started from (`input`, or its copy
+// when that is `output`) in the first iteration, `output` itself after it.
+enum class Source { Original, Output };
+
+// Everything a call derives from its parameters before the first pass; the passes only read it.
+struct Layout {
+    Plane planes[4];       // index px + 2 py
+    int parities[2] = {};  // the row parities py that have a smoothed plane, in ascending order
+    int parityCount = 0;
+    int64_t rx = 0;
+    int64_t ry = 0;
+    int64_t ringRows = 1;   // horizontal result rows a tile holds: its window and one more
+    int64_t stripWidth = 1;
+    int64_t bandHeight = 1;
+    int64_t smoothedRows = 0;  // region rows of the smoothed parities, which the last pass writes
+    bool aliased = false;      // input and output are the same memory
+    int64_t heldRows = 0;      // at most, per tile (see HeldBack)
+    int64_t heldColumns = 0;
+    uint64_t heldBytes = 0;    // each part of the scratch block, a multiple of 64
+    uint64_t copyBytes = 0;
+    uint64_t workerBytes = 0;
+
+    int64_t lengthX() const { return 2 * rx + 1; }
+    int64_t lengthY() const { return 2 * ry + 1; }
+    int64_t strips(int py) const { return ceilDiv(planes[2 * py].width, stripWidth); }
+    int64_t bands(int py) const { return ceilDiv(planes[2 * py].height, bandHeight); }
+    int64_t tiles() const
+    {
+        int64_t count = 0;
+        for (int k = 0; k < parityCount; ++k) count += strips(parities[k]) * bands(parities[k]);
+        return count;
+    }
+    // Frame samples of a tile's slot in the held-back buffer: its held rows, whole, and the held
+    // columns of the rows between.
+    int64_t slotSamples() const { return heldRows * 2 * stripWidth + bandHeight * 2 * heldColumns; }
+};
+
+// A tile of an in-place pass: the parts of its rows that other tiles of the pass read. The
+// bands above and below reach ry and ry + 1 rows into it (their windows), the strips left and
+// right rx + 1 plane columns each (their windows, and on the left one column more: the vector
+// gather of a plane loads the frame samples of both planes in pairs, the last pair ending in the
+// next column); none on a side where the plane ends. The pass writes these to the tile's slot
+// instead of `output`, and the pass after it copies them into `output`.
+struct HeldBack {
+    int64_t top = 0;     // rows j0 .. j0 + top - 1
+    int64_t bottom = 0;  // rows j1 - bottom .. j1 - 1
+    int64_t left = 0;    // plane columns c0 .. c0 + left - 1 of the rows between
+    int64_t right = 0;   // plane columns c1 - right .. c1 - 1 of the rows between
+
+    bool holdsRow(int64_t row, int64_t j0, int64_t j1) const { return row < j0 + top || row >= j1 - bottom; }
+};
+
+// A worker's scratch for one tile, per plane of the row parity: the ring, the column sums
+// (64-bit for long windows) and the output row; the gathered input samples of a row; and the
+// merged frame row of an in-place pass.
+struct WorkerScratch {
+    uint16_t* rings[2];
+    void* sums[2];
+    uint16_t* rows[2];
+    uint16_t* gathered;
+    uint16_t* merged;
+};
+
+int64_t gatheredSamples() { return 2 * kSegment; }
+
+uint64_t workerBytesFor(int64_t ringRows, int64_t stripWidth)
+{
+    return uint64_t(2 * roundUp(ringRows * stripWidth * 2, 64) + 2 * roundUp(stripWidth * 8, 64) +
+                    2 * roundUp(stripWidth * 2, 64) + roundUp(gatheredSamples() * 2, 64) +
+                    roundUp(stripWidth * 4, 64));
+}
+
+WorkerScratch carve(unsigned char* base, int64_t ringRows, int64_t stripWidth)
+{
+    auto take = [&base](int64_t bytes) {
+        unsigned char* part = base;
+        base += roundUp(bytes, 64);
+        return part;
+    };
+    WorkerScratch s{};
+    for (auto& ring : s.rings) ring = reinterpret_cast<uint16_t*>(take(ringRows * stripWidth * 2));
+    for (auto& sums : s.sums) sums = take(stripWidth * 8);
+    for (auto& row : s.rows) row = reinterpret_cast<uint16_t*>(take(stripWidth * 2));
+    s.gathered = reinterpret_cast<uint16_t*>(take(gatheredSamples() * 2));
+    s.merged = reinterpret_cast<uint16_t*>(take(stripWidth * 4));
+    return s;
+}
+
+// The tiles of a pass: about kChunksPerThread per thread, as strips s times bands b, with the
+// split that recomputes the fewest samples. A strip recomputes up to Lx horizontal inputs per
+// row at its edge, a band up to Ly horizontal rows above it; strips are never so wide that their
+// rings leave the cache.
+void chooseTiles(Layout& layout, int team)
+{
+    const int64_t width = layout.planes[0].width;
+    const int64_t height = layout.planes[0].height;
+    const int64_t widest = maxOf(kVectorColumns, kRingBytes / (4 * layout.ringRows) / kVectorColumns * kVectorColumns);
+    const int64_t fewestStrips = ceilDiv(width, widest);
+    const int64_t wanted = team <= 1 ? 1 : ceilDiv(int64_t{team} * kChunksPerThread, layout.parityCount);
+    const double stripEdge = double(minOf(layout.lengthX(), width)) * double(height);
+    const double bandEdge = double(minOf(layout.lengthY(), height)) * double(width);
+    int64_t bestStrips = fewestStrips;
+    double bestCost = -1;
+    for (int64_t strips = fewestStrips; strips <= maxOf(fewestStrips, minOf(wanted, width)); ++strips) {
+        const int64_t bands = minOf(height, ceilDiv(wanted, strips));
+        const double cost = double(strips - 1) * stripEdge + double(bands - 1) * bandEdge;
+        if (bestCost < 0 || cost < bestCost) {
+            bestCost = cost;
+            bestStrips = strips;
+        }
+    }
+    layout.stripWidth = minOf(width, roundUp(ceilDiv(width, bestStrips), kVectorColumns));
+    layout.bandHeight = ceilDiv(height, minOf(height, ceilDiv(wanted, ceilDiv(width, layout.stripWidth))));
+}
+
+Layout makeLayout(const Problem& problem, const Options& options, int team)
+{
+    const Params& p = problem.params;
+    Layout layout;
+    layout.rx = p.kernelWidth / 2;
+    layout.ry = p.kernelHeight / 2;
+    layout.aliased = problem.input == problem.output;
+    const int64_t w = p.regionWidth;
+    const int64_t h = p.regionHeight;
+    for (int plane = 0; plane < 4; ++plane) {
+        const int px = plane & 1;
+        const int py = plane >> 1;
+        Plane& shape = layout.planes[plane];
+        shape.width = px == 0 ? (w + 1) / 2 : w / 2;
+        shape.height = py == 0 ? (h + 1) / 2 : h / 2;
+        const int colourClass = ((p.regionX + px) & 1) + ((p.regionY + py) & 1);
+        shape.smoothed = colourClass < p.colourClasses && shape.width > 0 && shape.height > 0;
+    }
+    for (int py = 0; py < 2; ++py) {
+        if (!layout.planes[2 * py].smoothed && !layout.planes[2 * py + 1].smoothed) continue;
+        layout.parities[layout.parityCount++] = py;
+        layout.smoothedRows += layout.planes[2 * py].height;
+    }
+    if (layout.parityCount == 0) return layout;
+    layout.ringRows = minOf(2 * layout.ry + 2, layout.planes[0].height);
+    chooseTiles(layout, team);
+    if (options.stripWidth > 0) layout.stripWidth = options.stripWidth;
+    if (options.bandHeight > 0) layout.bandHeight = options.bandHeight;
+    if (p.iterations >= 2) {
+        int64_t strips = 0;
+        int64_t bands = 0;
+        for (int k = 0; k < layout.parityCount; ++k) {
+            strips = maxOf(strips, layout.strips(layout.parities[k]));
+            bands = maxOf(bands, layout.bands(layout.parities[k]));
+        }
+        layout.heldRows = bands > 1 ? minOf(layout.bandHeight, 2 * layout.ry + 1) : 0;
+        layout.heldColumns = strips > 1 ? minOf(layout.stripWidth, 2 * layout.rx + 2) : 0;
+        layout.heldBytes = uint64_t(roundUp(layout.tiles() * layout.slotSamples() * 2, 64));
+    }
+    layout.copyBytes = layout.aliased ? uint64_t(roundUp(w * h * 2, 64)) : 0;
+    layout.workerBytes = workerBytesFor(layout.ringRows, layout.stripWidth);
+    return layout;
+}
+
+int resolvedTeam(const Problem& problem, const Options& options)
+{
+    return options.team > 0 ? options.team : teamFor(problem);
+}
+
+// The whole frame, when nothing is smoothed.
+void copyFrame(const uint16_t* input, uint16_t* output, int64_t samples)
+{
+    if (samples <= 0 || input == output) return;
+    const int team = parallel::teamFor(samples);
+    parallel::forChunks(team, samples, parallel::grainFor(samples, team, kChunksPerThread, 1),
+                        [&](int64_t begin, int64_t end, int) {
+                            std::memcpy(output + begin, input + begin, std::size_t(end - begin) * 2);
+                        });
+}
+
 // The rows of one plane in some memory: sample (i, k) at base[k * rowStride + i * step].
 struct PlaneRows {
     const uint16_t* base;
@@ -88,162 +268,69 @@ struct PlaneRows {
     int64_t step;
 };
 
-// Where an iteration reads its planes and where it writes them: the frame given as input
-// (or its snapshot), the output frame, or the plane buffer. The output frame doubles as
-// working memory between iterations, so that a call needs at most one plane-sized buffer.
-enum class Where { Input, Output, Planes };
-
-// One worker's scratch for one layout, carved out of its share of the workers' buffer.
-struct WorkerScratch {
-    uint16_t* rings[2];
-    uint16_t* tails[2];
-    void* sums[2];
-    uint16_t* verticalRows[2];
-    uint16_t* gathered;
-    int64_t tileWidth;
-    int64_t chunk;
-};
-
-int64_t gatheredCapacity(int64_t chunk) { return 2 * chunk + 2 * kGatherPadding; }
-
-int64_t workerBytesFor(const WorkerLayout& layout)
-{
-    const int64_t w = layout.tileWidth;
-    return 2 * roundUp(layout.ringRows * w * 2, 64) + 2 * roundUp(layout.tailRows * w * 2, 64) +
-           2 * roundUp(w * 8, 64) + 2 * roundUp(w * 2, 64) + roundUp(gatheredCapacity(layout.chunk) * 2, 64);
-}
-
-WorkerScratch carve(unsigned char* base, const WorkerLayout& layout)
-{
-    const int64_t w = layout.tileWidth;
-    WorkerScratch s{};
-    auto take = [&base](int64_t bytes) {
-        unsigned char* p = base;
-        base += roundUp(bytes, 64);
-        return p;
-    };
-    for (auto& ring : s.rings) ring = reinterpret_cast<uint16_t*>(take(layout.ringRows * w * 2));
-    for (auto& tail : s.tails) tail = reinterpret_cast<uint16_t*>(take(layout.tailRows * w * 2));
-    for (auto& sums : s.sums) sums = take(w * 8);
-    for (auto& row : s.verticalRows) row = reinterpret_cast<uint16_t*>(take(w * 2));
-    s.gathered = reinterpret_cast<uint16_t*>(take(gatheredCapacity(layout.chunk) * 2));
-    s.tileWidth = w;
-    s.chunk = layout.chunk;
-    return s;
-}
-
-// A tile: rows j0 .. j1 - 1 of the two planes of row parity py over plane columns c0 .. c1 - 1,
-// walked from top to bottom with one running sum per column. Its horizontal results come
-// from the worker's ring, or from the complete set in the plane buffer (two-pass schedule).
+// A tile: rows j0 .. j1 - 1 of the two planes of row parity py over plane columns c0 .. c1 - 1.
 struct Tile {
     int py;
     int64_t c0;
     int64_t j0;
     int64_t j1;
-    int64_t height;
-    int64_t ringRows;
-    bool complete;
-    bool active[2];
-    int64_t columns[2];
-    PlaneRows source[2];
-    uint16_t* rows[2];
-    int64_t rowStride[2];
-    int64_t newest;  // the lowest horizontal result row held
 };
 
 class Blur {
 public:
-    Blur(const Plan& plan, const uint16_t* input, uint16_t* output, void* const buffers[kBufferCount])
-        : plan_(plan),
-          p_(plan.params),
-          rowKernels_(kernelsFor(plan.isa)),
-          horizontal_(plan.lengthX > kMaxNarrowWindow ? detail::wideRowKernels() : rowKernels_),
-          vertical_(plan.lengthY > kMaxNarrowWindow ? detail::wideRowKernels() : rowKernels_),
-          divisorX_(detail::makeDivisor(plan.lengthX)),
-          divisorY_(detail::makeDivisor(plan.lengthY)),
-          input_(input),
-          output_(output),
-          planes_(static_cast<uint16_t*>(buffers[kPlanes])),
-          workers_(static_cast<unsigned char*>(buffers[kWorkers])),
-          snapshot_(static_cast<uint16_t*>(buffers[kSnapshot]))
+    Blur(const Problem& problem, const Layout& layout, const Options& options, int team, void* scratch)
+        : p_(problem.params),
+          layout_(layout),
+          team_(team),
+          rowKernels_(kernelsFor(options.isa)),
+          horizontal_(layout.lengthX() > detail::kMaxNarrowWindow ? detail::wideRowKernels() : rowKernels_),
+          vertical_(layout.lengthY() > detail::kMaxNarrowWindow ? detail::wideRowKernels() : rowKernels_),
+          divisorX_(detail::makeDivisor(layout.lengthX())),
+          divisorY_(detail::makeDivisor(layout.lengthY())),
+          input_(problem.input),
+          output_(problem.output),
+          regionOffset_(int64_t{p_.regionY} * p_.width + p_.regionX),
+          held_(reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(scratch))),
+          copy_(reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(scratch) + layout.heldBytes)),
+          workers_(static_cast<unsigned char*>(scratch) + layout.heldBytes + layout.copyBytes)
     {
-        const int64_t width = p_.width;
-        const int64_t regionOffset = int64_t{p_.regionY} * width + p_.regionX;
-        outOrigin_ = output + regionOffset;
-        if (plan.aliased) {
-            originalOrigin_ = snapshot_;
+        if (layout.aliased) {
+            original_ = copy_;
             originalStride_ = p_.regionWidth;
         } else {
-            originalOrigin_ = input + regionOffset;
-            originalStride_ = width;
+            original_ = input_ + regionOffset_;
+            originalStride_ = p_.width;
         }
-        for (int py = 0; py < 2; ++py)
-            paritySmoothed_[py] = plan.planes[2 * py].smoothed || plan.planes[2 * py + 1].smoothed;
     }
 
-    void runOnTeam()
+    void runPasses() const
     {
-#pragma omp parallel num_threads(plan_.team)
-        {
-            const int64_t team = omp_get_num_threads();
-            const int64_t worker = omp_get_thread_num();
-            unsigned char* mine = workers_ + worker * plan_.workerBytes;
-            const WorkerScratch tiles = carve(mine, plan_.tiles);
-            if (plan_.aliased)
-                takeSnapshot(worker, team);
-            else
-                copyUnsmoothed(worker, team);
-#pragma omp barrier
-            const int32_t iterations = p_.iterations;
-            if (plan_.schedule == Schedule::TwoPass) {
-                // Horizontal results into the plane buffer; the vertical pass then writes the
-                // output frame, which the next iteration reads.
-                Where source = Where::Input;
-                for (int32_t it = 0; it < iterations; ++it) {
-                    horizontalIteration(source, tiles, worker, team);
-#pragma omp barrier
-                    verticalIteration(tiles, worker, team);
-#pragma omp barrier
-                    source = Where::Output;
-                }
-            } else if (plan_.inPlace) {
-                // input -> output, then output -> output.
-                fusedIteration(Where::Input, Where::Output, tiles, worker, team);
-                const WorkerScratch rows = carve(mine, plan_.inPlaceTiles);
-                for (int32_t it = 1; it < iterations; ++it) {
-#pragma omp barrier
-                    for (int py = 0; py < 2; ++py)
-                        if (paritySmoothed_[py]) inPlaceIteration(py, rows, worker, team);
-                }
-            } else {
-                // Alternating between the plane buffer and the output frame, ending there:
-                // input -> output -> planes -> output, or input -> planes -> output.
-                Where source = Where::Input;
-                for (int32_t it = 0; it < iterations; ++it) {
-                    const Where target = (iterations - 1 - it) % 2 == 0 ? Where::Output : Where::Planes;
-                    fusedIteration(source, target, tiles, worker, team);
-#pragma omp barrier
-                    source = target;
-                }
-            }
+        prepare();
+        iterate(Source::Original);
+        for (int32_t it = 1; it < p_.iterations; ++it) {
+            iterate(Source::Output);
+            writeHeldBack();
         }
     }
 
 private:
-    // The frame outside what the last vertical pass writes: rows outside the region, the
-    // columns beside it, and the region rows of a parity whose planes are both left alone.
-    void copyUnsmoothed(int64_t worker, int64_t team) const
+    bool paritySmoothed(int64_t py) const
+    {
+        return layout_.planes[2 * py].smoothed || layout_.planes[2 * py + 1].smoothed;
+    }
+
+    // Frame rows y of [begin, end): outside what the iterations write, from `input`.
+    void copyRows(int64_t begin, int64_t end) const
     {
         const int64_t width = p_.width;
-        const int64_t height = p_.height;
         const int64_t x0 = p_.regionX;
         const int64_t x1 = x0 + p_.regionWidth;
         const int64_t y0 = p_.regionY;
         const int64_t y1 = y0 + p_.regionHeight;
-        for (int64_t y = worker * height / team, end = (worker + 1) * height / team; y < end; ++y) {
+        for (int64_t y = begin; y < end; ++y) {
             const uint16_t* in = input_ + y * width;
             uint16_t* out = output_ + y * width;
-            if (y < y0 || y >= y1 || !paritySmoothed_[(y - y0) & 1]) {
+            if (y < y0 || y >= y1 || !paritySmoothed((y - y0) & 1)) {
                 std::memcpy(out, in, std::size_t(width) * 2);
             } else {
                 std::memcpy(out, in, std::size_t(x0) * 2);
@@ -252,282 +339,242 @@ private:
         }
     }
 
-    // Input and output are one array: keep the region's input for every pass to read.
-    void takeSnapshot(int64_t worker, int64_t team) const
+    void prepare() const
     {
-        const int64_t rows = p_.regionHeight;
-        const int64_t columns = p_.regionWidth;
-        const uint16_t* in = input_ + int64_t{p_.regionY} * p_.width + p_.regionX;
-        for (int64_t r = worker * rows / team, end = (worker + 1) * rows / team; r < end; ++r)
-            std::memcpy(snapshot_ + r * columns, in + r * p_.width, std::size_t(columns) * 2);
-    }
-
-    PlaneRows sourceRows(Where where, int plane) const
-    {
-        const PlaneShape& shape = plan_.planes[plane];
-        const int px = plane & 1;
-        const int py = plane >> 1;
-        switch (where) {
-        case Where::Planes: return {planes_ + shape.offset, shape.width, 1};
-        case Where::Output: return {outOrigin_ + py * int64_t{p_.width} + px, 2 * int64_t{p_.width}, 2};
-        default: return {originalOrigin_ + py * originalStride_ + px, 2 * originalStride_, 2};
+        if (layout_.aliased) {
+            // Nothing to copy into `output`, but the first iteration must not read it.
+            const int64_t rows = p_.regionHeight;
+            const int64_t columns = p_.regionWidth;
+            const int team = parallel::teamFor(rows * columns);
+            parallel::forChunks(team, rows, parallel::grainFor(rows, team, kChunksPerThread, 1),
+                                [&](int64_t begin, int64_t end, int) {
+                                    for (int64_t r = begin; r < end; ++r)
+                                        std::memcpy(copy_ + r * columns, input_ + regionOffset_ + r * p_.width,
+                                                    std::size_t(columns) * 2);
+                                });
+            return;
         }
+        const int64_t copied = frameLength(p_.width, p_.height) - layout_.smoothedRows * p_.regionWidth;
+        if (copied == 0) return;
+        const int team = parallel::teamFor(copied);
+        parallel::forChunks(team, p_.height, parallel::grainFor(p_.height, team, kChunksPerThread, 1),
+                            [this](int64_t begin, int64_t end, int) { copyRows(begin, end); });
     }
 
-    // Horizontal means of plane columns c0 .. c0 + n - 1 of one plane row, gathering at most
-    // `chunk` columns at a time and carrying the running sum from chunk to chunk.
-    void horizontalSegment(const uint16_t* row, int64_t step, int64_t count, int64_t c0, int64_t n,
-                           const WorkerScratch& scratch, uint16_t* out) const
+    PlaneRows rowsOf(Source source, int plane) const
     {
-        const int64_t rx = plan_.rx;
-        if (plan_.lengthX == 1) {
+        const int64_t px = plane & 1;
+        const int64_t py = plane >> 1;
+        if (source == Source::Output) return {output_ + regionOffset_ + py * p_.width + px, 2 * int64_t{p_.width}, 2};
+        return {original_ + py * originalStride_ + px, 2 * originalStride_, 2};
+    }
+
+    // Horizontal means of plane columns c0 .. c0 + n - 1 of one plane row of `count` samples,
+    // gathering at most kSegment columns at a time and carrying the running sum across.
+    void horizontalRow(const uint16_t* row, int64_t step, int64_t count, int64_t c0, int64_t n, uint16_t* gathered,
+                       uint16_t* out) const
+    {
+        const int64_t rx = layout_.rx;
+        if (rx == 0) {
             rowKernels_.gather(row, step, count, c0, n, out);
             return;
         }
-        const int64_t chunk = scratch.chunk;
-        uint16_t* gathered = scratch.gathered;
+        // The window of column c0 - 1; each step adds the sample entering on the right and
+        // drops the one leaving on the left.
         uint64_t sum = clampedSum(row, step, count, c0 - 1 - rx, c0 - 1 + rx);
-        for (int64_t c = c0; c < c0 + n; c += chunk) {
-            const int64_t m = minOf(chunk, c0 + n - c);
+        for (int64_t c = c0; c < c0 + n; c += kSegment) {
+            const int64_t m = minOf(kSegment, c0 + n - c);
             const uint16_t* right;
-            if (m + 2 * rx + 1 <= gatheredCapacity(chunk)) {
+            if (m + 2 * rx + 1 <= gatheredSamples()) {
                 rowKernels_.gather(row, step, count, c - rx - 1, m + 2 * rx + 1, gathered);
                 right = gathered + 2 * rx + 1;
             } else {
-                uint16_t* second = gathered + chunk + kGatherPadding;
                 rowKernels_.gather(row, step, count, c - rx - 1, m, gathered);
-                rowKernels_.gather(row, step, count, c + rx, m, second);
-                right = second;
+                rowKernels_.gather(row, step, count, c + rx, m, gathered + kSegment);
+                right = gathered + kSegment;
             }
             sum = horizontal_.slidingMeans(gathered, right, m, sum, divisorX_, out + (c - c0));
         }
     }
 
-    Tile openTile(int py, int64_t c0, int64_t c1, int64_t j0, int64_t j1, Where source, bool complete,
-                  const WorkerScratch& scratch) const
+    Tile tileAt(int64_t item) const
     {
-        Tile t{};
-        t.py = py;
-        t.c0 = c0;
-        t.j0 = j0;
-        t.j1 = j1;
-        t.height = plan_.planes[2 * py].height;
-        t.ringRows = minOf(2 * plan_.ry + 2, t.height);
-        t.complete = complete;
-        for (int px = 0; px < 2; ++px) {
-            const PlaneShape& shape = plan_.planes[2 * py + px];
-            t.columns[px] = maxOf(0, minOf(c1, shape.width) - c0);
-            t.active[px] = shape.smoothed && t.columns[px] > 0;
-            t.source[px] = sourceRows(source, 2 * py + px);
-            if (complete) {
-                t.rows[px] = planes_ + shape.offset + c0;
-                t.rowStride[px] = shape.width;
-            } else {
-                t.rows[px] = scratch.rings[px];
-                t.rowStride[px] = scratch.tileWidth;
-            }
+        const int64_t first = layout_.strips(layout_.parities[0]) * layout_.bands(layout_.parities[0]);
+        const int k = item < first ? 0 : 1;
+        const int py = layout_.parities[k];
+        const int64_t index = item - (k == 0 ? 0 : first);
+        const int64_t bands = layout_.bands(py);
+        const int64_t j0 = (index % bands) * layout_.bandHeight;
+        return {py, (index / bands) * layout_.stripWidth, j0,
+                minOf(j0 + layout_.bandHeight, layout_.planes[2 * py].height)};
+    }
+
+    int64_t tileEnd(const Tile& t) const { return minOf(t.c0 + layout_.stripWidth, layout_.planes[2 * t.py].width); }
+
+    HeldBack heldBack(const Tile& t) const
+    {
+        HeldBack h;
+        const int64_t rows = t.j1 - t.j0;
+        const int64_t columns = tileEnd(t) - t.c0;
+        if (t.j0 > 0) h.top = minOf(layout_.ry, rows);
+        if (t.j1 < layout_.planes[2 * t.py].height) h.bottom = minOf(layout_.ry + 1, rows - h.top);
+        if (t.c0 > 0) h.left = minOf(layout_.rx + 1, columns);
+        if (tileEnd(t) < layout_.planes[2 * t.py].width) h.right = minOf(layout_.rx + 1, columns - h.left);
+        return h;
+    }
+
+    // Where a held-back row of a tile goes in its slot: held rows first, in order, whole;
+    // then, per row between, its left and its right held columns.
+    struct SlotPlace {
+        uint16_t* whole;    // a held row, or null
+        uint16_t* columns;  // the held columns of a row between
+    };
+
+    SlotPlace slotPlace(uint16_t* slot, const Tile& t, const HeldBack& h, int64_t j) const
+    {
+        const int64_t heldIndex = j < t.j0 + h.top ? j - t.j0 : j - (t.j1 - h.bottom) + h.top;
+        if (h.holdsRow(j, t.j0, t.j1)) return {slot + heldIndex * 2 * layout_.stripWidth, nullptr};
+        uint16_t* columns = slot + layout_.heldRows * 2 * layout_.stripWidth;
+        return {nullptr, columns + (j - t.j0 - h.top) * 2 * layout_.heldColumns};
+    }
+
+    // A merged frame row segment `row` of `count` samples of tile row j: straight into `output`
+    // (to), or, holding back what neighbours still read, into the tile's slot.
+    void writeRow(const Tile& t, const HeldBack& h, uint16_t* slot, int64_t j, const uint16_t* row, int64_t count,
+                  uint16_t* to) const
+    {
+        const SlotPlace place = slotPlace(slot, t, h, j);
+        if (place.whole != nullptr) {
+            std::memcpy(place.whole, row, std::size_t(count) * 2);
+            return;
         }
-        return t;
+        const int64_t left = minOf(2 * h.left, count);
+        const int64_t right = maxOf(0, count - (2 * (tileEnd(t) - t.c0) - 2 * h.right));
+        std::memcpy(place.columns, row, std::size_t(left) * 2);
+        std::memcpy(place.columns + 2 * h.left, row + count - right, std::size_t(right) * 2);
+        std::memcpy(to + left, row + left, std::size_t(count - left - right) * 2);
     }
 
-    static uint16_t* slot(const Tile& t, int px, int64_t k)
+    // The second pass of an in-place iteration: every tile's held-back samples into `output`.
+    void writeHeldBack() const
     {
-        return t.rows[px] + (t.complete ? k : k % t.ringRows) * t.rowStride[px];
-    }
-
-    // Horizontal results of plane row k of the tile's planes into `into[px]`.
-    void horizontalRow(const Tile& t, int64_t k, uint16_t* const into[2], const WorkerScratch& scratch) const
-    {
-        for (int px = 0; px < 2; ++px) {
-            if (!t.active[px]) continue;
-            const PlaneRows& s = t.source[px];
-            horizontalSegment(s.base + k * s.rowStride, s.step, plan_.planes[2 * t.py + px].width, t.c0,
-                              t.columns[px], scratch, into[px]);
-        }
-    }
-
-    void ringRow(const Tile& t, int64_t k, const WorkerScratch& scratch) const
-    {
-        if (t.complete) return;
-        uint16_t* const into[2] = {slot(t, 0, k), slot(t, 1, k)};
-        horizontalRow(t, k, into, scratch);
-    }
-
-    // Column sums of the window around row j0 - 1, the rows past the plane's edges counted
-    // again; afterwards the ring holds the rows of that window.
-    void startWindow(Tile& t, const WorkerScratch& scratch) const
-    {
-        const int64_t a = t.j0 - 1 - plan_.ry;
-        const int64_t b = t.j0 - 1 + plan_.ry;
-        const int64_t lo = clampRow(a, t.height);
-        const int64_t hi = clampRow(b, t.height);
-        for (int64_t k = lo; k <= hi; ++k) ringRow(t, k, scratch);
-        for (int px = 0; px < 2; ++px) {
-            if (!t.active[px]) continue;
-            vertical_.clear(scratch.sums[px], t.columns[px]);
-            for (int64_t k = lo; k <= hi; ++k)
-                vertical_.accumulate(scratch.sums[px], slot(t, px, k), t.columns[px], multiplicity(k, a, b, t.height));
-        }
-        t.newest = hi;
-    }
-
-    // Rows j0 .. j1 - 1 of the tile into `target`. Horizontal rows from `tailFirst` on were
-    // computed beforehand into the worker's tails (in-place walks); the others are computed
-    // into the ring as the window reaches them.
-    void walk(Tile& t, Where target, const WorkerScratch& scratch, int64_t tailFirst) const
-    {
-        const int64_t ry = plan_.ry;
-        for (int64_t j = t.j0; j < t.j1; ++j) {
-            const int64_t add = minOf(j + ry, t.height - 1);
-            const int64_t sub = maxOf(j - 1 - ry, 0);
-            if (add > t.newest) {
-                if (add >= tailFirst) {
-                    for (int px = 0; px < 2; ++px)
-                        if (t.active[px])
-                            std::memcpy(slot(t, px, add), scratch.tails[px] + (add - tailFirst) * scratch.tileWidth,
-                                        std::size_t(t.columns[px]) * 2);
-                } else {
-                    ringRow(t, add, scratch);
+        if (layout_.heldRows == 0 && layout_.heldColumns == 0) return;
+        parallel::forEach(team_, layout_.tiles(), [&](int64_t item, int) {
+            const Tile t = tileAt(item);
+            const HeldBack h = heldBack(t);
+            uint16_t* slot = held_ + item * layout_.slotSamples();
+            const int64_t count = mergedCount(t);
+            for (int64_t j = t.j0; j < t.j1; ++j) {
+                uint16_t* to = output_ + regionOffset_ + (t.py + 2 * j) * p_.width + 2 * t.c0;
+                const SlotPlace place = slotPlace(slot, t, h, j);
+                if (place.whole != nullptr) {
+                    std::memcpy(to, place.whole, std::size_t(count) * 2);
+                    continue;
                 }
-                t.newest = add;
+                const int64_t left = minOf(2 * h.left, count);
+                const int64_t right = maxOf(0, count - (2 * (tileEnd(t) - t.c0) - 2 * h.right));
+                std::memcpy(to, place.columns, std::size_t(left) * 2);
+                std::memcpy(to + count - right, place.columns + 2 * h.left, std::size_t(right) * 2);
             }
-            for (int px = 0; px < 2; ++px) {
-                if (!t.active[px]) continue;
-                const PlaneShape& shape = plan_.planes[2 * t.py + px];
-                uint16_t* out = target == Where::Planes ? planes_ + shape.offset + j * shape.width + t.c0
-                                                        : scratch.verticalRows[px];
-                vertical_.slide(scratch.sums[px], slot(t, px, add), slot(t, px, sub), t.columns[px], divisorY_, out);
-            }
-            if (target == Where::Output) {
-                const int64_t frameRow = t.py + 2 * j;
-                rowKernels_.merge(outOrigin_ + frameRow * p_.width + 2 * t.c0,
-                                  originalOrigin_ + frameRow * originalStride_ + 2 * t.c0,
-                                  t.active[0] ? scratch.verticalRows[0] : nullptr, t.columns[0],
-                                  t.active[1] ? scratch.verticalRows[1] : nullptr, t.columns[1]);
-            }
-        }
+        });
     }
 
-    // Fused: the rows of every (parity, stripe) column of tiles, laid end to end and cut into
-    // one contiguous share per worker.
-    void fusedIteration(Where source, Where target, const WorkerScratch& scratch, int64_t worker, int64_t team) const
+    // Frame samples of a tile's rows: its columns of both planes of the row parity.
+    int64_t mergedCount(const Tile& t) const
     {
-        const int64_t tileWidth = scratch.tileWidth;
-        int64_t total = 0;
-        for (int py = 0; py < 2; ++py)
-            if (paritySmoothed_[py]) total += ceilDiv(plan_.planes[2 * py].width, tileWidth) * plan_.planes[2 * py].height;
-        const int64_t begin = worker * total / team;
-        const int64_t end = (worker + 1) * total / team;
-        int64_t start = 0;
-        for (int py = 0; py < 2; ++py) {
-            if (!paritySmoothed_[py]) continue;
-            const int64_t width = plan_.planes[2 * py].width;
-            const int64_t height = plan_.planes[2 * py].height;
-            for (int64_t c0 = 0; c0 < width; c0 += tileWidth, start += height) {
-                const int64_t j0 = maxOf(begin - start, 0);
-                const int64_t j1 = minOf(end - start, height);
-                if (j0 >= j1) continue;
-                Tile t = openTile(py, c0, minOf(c0 + tileWidth, width), j0, j1, source, false, scratch);
-                startWindow(t, scratch);
-                walk(t, target, scratch, height);
-            }
-        }
+        int64_t count = 0;
+        for (int px = 0; px < 2; ++px)
+            count += maxOf(0, minOf(t.c0 + layout_.stripWidth, layout_.planes[2 * t.py + px].width) - t.c0);
+        return count;
     }
 
-    // Fused, in place on the output frame, one row parity: each worker takes a run of whole
-    // plane rows. Before anyone writes, every worker computes the horizontal results it needs
-    // from rows outside its run (ry above, ry below); then all walk their runs, each reading
-    // only its own rows, which nobody else writes.
-    void inPlaceIteration(int py, const WorkerScratch& scratch, int64_t worker, int64_t team) const
+    // Slides down one tile: horizontal results into the ring as the window reaches them, one
+    // vertical step per row, each row merged into `output` (in place: through writeRow()).
+    void walk(const Tile& t, Source source, uint16_t* slot, const WorkerScratch& s) const
     {
-        const int64_t height = plan_.planes[2 * py].height;
-        const int64_t j0 = worker * height / team;
-        const int64_t j1 = (worker + 1) * height / team;
-        Tile t{};
-        int64_t tailFirst = height;
-        if (j0 < j1) {
-            t = openTile(py, 0, plan_.planes[2 * py].width, j0, j1, Where::Output, false, scratch);
-            startWindow(t, scratch);
-            tailFirst = maxOf(j1, t.newest + 1);
-            const int64_t tailLast = minOf(j1 - 1 + plan_.ry, height - 1);
-            for (int64_t k = tailFirst; k <= tailLast; ++k) {
-                uint16_t* const into[2] = {scratch.tails[0] + (k - tailFirst) * scratch.tileWidth,
-                                           scratch.tails[1] + (k - tailFirst) * scratch.tileWidth};
-                horizontalRow(t, k, into, scratch);
+        const bool inPlace = source == Source::Output;
+        const HeldBack held = inPlace ? heldBack(t) : HeldBack{};
+        const int64_t ry = layout_.ry;
+        const int64_t height = layout_.planes[2 * t.py].height;
+        const int64_t ringRows = layout_.ringRows;
+        const int64_t stripWidth = layout_.stripWidth;
+        PlaneRows in[2];
+        int64_t columns[2];
+        bool active[2];
+        for (int px = 0; px < 2; ++px) {
+            const Plane& plane = layout_.planes[2 * t.py + px];
+            in[px] = rowsOf(source, 2 * t.py + px);
+            columns[px] = maxOf(0, minOf(t.c0 + stripWidth, plane.width) - t.c0);
+            active[px] = plane.smoothed && columns[px] > 0;
+        }
+        auto ringRow = [&](int px, int64_t k) { return s.rings[px] + (k % ringRows) * stripWidth; };
+        auto computeRow = [&](int64_t k) {
+            for (int px = 0; px < 2; ++px)
+                if (active[px])
+                    horizontalRow(in[px].base + k * in[px].rowStride, in[px].step, layout_.planes[2 * t.py + px].width,
+                                  t.c0, columns[px], s.gathered, ringRow(px, k));
+        };
+
+        // The window of row j0 - 1, its rows clamped to the plane.
+        const int64_t a = t.j0 - 1 - ry;
+        const int64_t b = t.j0 - 1 + ry;
+        int64_t newest = clampRow(b, height);  // the highest row the ring holds
+        for (int64_t k = clampRow(a, height); k <= newest; ++k) computeRow(k);
+        for (int px = 0; px < 2; ++px) {
+            if (!active[px]) continue;
+            vertical_.clear(s.sums[px], columns[px]);
+            for (int64_t k = clampRow(a, height); k <= newest; ++k)
+                vertical_.accumulate(s.sums[px], ringRow(px, k), columns[px], multiplicity(k, a, b, height));
+        }
+
+        for (int64_t j = t.j0; j < t.j1; ++j) {
+            const int64_t add = minOf(j + ry, height - 1);
+            const int64_t sub = maxOf(j - 1 - ry, 0);
+            if (add > newest) {
+                computeRow(add);
+                newest = add;
             }
+            for (int px = 0; px < 2; ++px)
+                if (active[px])
+                    vertical_.slide(s.sums[px], ringRow(px, add), ringRow(px, sub), columns[px], divisorY_, s.rows[px]);
+            const int64_t frameRow = t.py + 2 * j;
+            uint16_t* to = output_ + regionOffset_ + frameRow * p_.width + 2 * t.c0;
+            uint16_t* merged = inPlace ? s.merged : to;
+            rowKernels_.merge(merged, original_ + frameRow * originalStride_ + 2 * t.c0, active[0] ? s.rows[0] : nullptr,
+                              columns[0], active[1] ? s.rows[1] : nullptr, columns[1]);
+            if (inPlace) writeRow(t, held, slot, j, merged, columns[0] + columns[1], to);
         }
-#pragma omp barrier
-        if (j0 < j1) walk(t, Where::Output, scratch, tailFirst);
     }
 
-    // TwoPass, first half: every horizontal result of the iteration into the plane buffer.
-    void horizontalIteration(Where source, const WorkerScratch& scratch, int64_t worker, int64_t team) const
+    // One iteration: the tiles of the smoothed parities, parity after parity, the bands of a
+    // strip next to each other.
+    void iterate(Source source) const
     {
-        int64_t total = 0;
-        for (const PlaneShape& shape : plan_.planes)
-            if (shape.smoothed) total += shape.height;
-        const int64_t begin = worker * total / team;
-        const int64_t end = (worker + 1) * total / team;
-        int64_t start = 0;
-        for (int plane = 0; plane < 4; ++plane) {
-            const PlaneShape& shape = plan_.planes[plane];
-            if (!shape.smoothed) continue;
-            const PlaneRows s = sourceRows(source, plane);
-            for (int64_t k = maxOf(begin - start, 0), last = minOf(end - start, shape.height); k < last; ++k)
-                horizontalSegment(s.base + k * s.rowStride, s.step, shape.width, 0, shape.width, scratch,
-                                  planes_ + shape.offset + k * shape.width);
-            start += shape.height;
-        }
+        parallel::forEach(team_, layout_.tiles(), [&](int64_t item, int worker) {
+            assert(worker >= 0 && worker < team_);
+            const WorkerScratch s =
+                carve(workers_ + uint64_t(worker) * layout_.workerBytes, layout_.ringRows, layout_.stripWidth);
+            walk(tileAt(item), source, held_ + item * layout_.slotSamples(), s);
+        });
     }
 
-    // TwoPass, second half: the columns of both parities laid end to end, one contiguous share
-    // per worker, walked in strips from the top of the plane to its bottom.
-    void verticalIteration(const WorkerScratch& scratch, int64_t worker, int64_t team) const
-    {
-        int64_t total = 0;
-        for (int py = 0; py < 2; ++py)
-            if (paritySmoothed_[py]) total += plan_.planes[2 * py].width;
-        const int64_t begin = worker * total / team;
-        const int64_t end = (worker + 1) * total / team;
-        int64_t start = 0;
-        for (int py = 0; py < 2; ++py) {
-            if (!paritySmoothed_[py]) continue;
-            const int64_t width = plan_.planes[2 * py].width;
-            const int64_t height = plan_.planes[2 * py].height;
-            const int64_t first = maxOf(begin - start, 0);
-            const int64_t last = minOf(end - start, width);
-            for (int64_t c0 = first; c0 < last; c0 += scratch.tileWidth) {
-                Tile t = openTile(py, c0, minOf(c0 + scratch.tileWidth, last), 0, height, Where::Planes, true, scratch);
-                startWindow(t, scratch);
-                walk(t, Where::Output, scratch, height);
-            }
-            start += width;
-        }
-    }
-
-    const Plan& plan_;
     const Params& p_;
+    const Layout& layout_;
+    const int team_;
     const RowKernels& rowKernels_;
     const RowKernels& horizontal_;
     const RowKernels& vertical_;
     const Divisor divisorX_;
     const Divisor divisorY_;
-    const uint16_t* input_;
-    uint16_t* output_;
-    uint16_t* planes_;
-    unsigned char* workers_;
-    uint16_t* snapshot_;
-    uint16_t* outOrigin_ = nullptr;
-    const uint16_t* originalOrigin_ = nullptr;
+    const uint16_t* const input_;
+    uint16_t* const output_;
+    const int64_t regionOffset_;
+    uint16_t* const held_;
+    uint16_t* const copy_;
+    unsigned char* const workers_;
+    const uint16_t* original_ = nullptr;  // the region's (0, 0) in `input` or its copy
     int64_t originalStride_ = 0;
-    bool paritySmoothed_[2] = {false, false};
 };
-
-int defaultTeamSize()
-{
-    const int threads = omp_get_max_threads();
-    return threads > 0 ? threads : 1;
-}
 
 }  // namespace
 
@@ -550,139 +597,69 @@ bool regionInsideFrame(const Params& p)
 
 bool kernelSizesHaveMeaning(const Params& p) { return p.kernelWidth >= -1 && p.kernelHeight >= -1; }
 
-Plan makePlan(const Params& params, bool aliased, const Options& options)
+// An iteration handles every region sample of the smoothed parities once.
+int teamFor(const Problem& problem)
 {
-    Plan plan;
-    plan.params = params;
-    plan.aliased = aliased;
-    plan.isa = options.isa;
-    plan.team = options.teamSize > 0 ? options.teamSize : defaultTeamSize();
-    if (options.teamSize <= 0) {
-        // A small call is over before a large team has woken up: one worker per
-        // kSamplesPerWorker samples of work, copies included.
-        const int64_t work = frameLength(params.width, params.height) +
-                             int64_t{params.regionWidth} * params.regionHeight * params.iterations;
-        plan.team = static_cast<int>(maxOf(1, minOf(plan.team, work / kSamplesPerWorker)));
-    }
-    plan.rx = params.kernelWidth / 2;
-    plan.ry = params.kernelHeight / 2;
-    plan.lengthX = 2 * plan.rx + 1;
-    plan.lengthY = 2 * plan.ry + 1;
-
-    const int64_t w = params.regionWidth;
-    const int64_t h = params.regionHeight;
-    int64_t offset = 0;
-    for (int plane = 0; plane < 4; ++plane) {
-        const int px = plane & 1;
-        const int py = plane >> 1;
-        PlaneShape& shape = plan.planes[plane];
-        shape.width = px == 0 ? (w + 1) / 2 : w / 2;
-        shape.height = py == 0 ? (h + 1) / 2 : h / 2;
-        const int colourClass = ((params.regionX + px) & 1) + ((params.regionY + py) & 1);
-        shape.smoothed = colourClass < params.colourClasses && shape.width > 0 && shape.height > 0;
-        shape.offset = offset;
-        if (shape.smoothed) {
-            offset += shape.width * shape.height;
-            plan.anySmoothed = true;
-        }
-    }
-    const int64_t planeSamples = offset;
-
-    // Fused tiles: as wide as the rings of two planes allow within the budget, then evened out
-    // over the stripes of the wider plane.
-    const int64_t widest = plan.planes[0].width;
-    const int64_t ringRows = minOf(2 * plan.ry + 2, plan.planes[0].height);
-    int64_t tileWidth = options.tileWidth;
-    if (tileWidth <= 0) {
-        tileWidth = kRingBudgetBytes / (4 * ringRows) / 16 * 16;
-        tileWidth = maxOf(kMinTileWidth, minOf(kMaxTileWidth, tileWidth));
-        tileWidth = minOf(roundUp(ceilDiv(widest, ceilDiv(widest, tileWidth)), 16), tileWidth);
-    }
-    const int64_t stripes = ceilDiv(widest, tileWidth);
-    int64_t rowUnits = 0;
-    for (int py = 0; py < 2; ++py)
-        if (plan.planes[2 * py].smoothed || plan.planes[2 * py + 1].smoothed)
-            rowUnits += stripes * plan.planes[2 * py].height;
-    const bool narrowHalo = stripes == 1 || 4 * plan.lengthX <= tileWidth;
-    const bool shortHalo = plan.team == 1 || 4 * plan.lengthY * plan.team <= rowUnits;
-    const bool fusedFits = plan.ry <= kMaxFusedRadius && narrowHalo && shortHalo;
-    plan.schedule = options.schedule == Schedule::Automatic ? (fusedFits ? Schedule::Fused : Schedule::TwoPass)
-                                                            : options.schedule;
-
-    if (plan.schedule == Schedule::Fused) {
-        plan.tiles = {tileWidth, ringRows, 0, tileWidth};
-        // Later iterations in place on whole plane rows: when those rings fit a worker's share
-        // of the cache hierarchy and each worker's run of rows is long beside its halo.
-        const int64_t height = plan.planes[0].height;
-        const WorkerLayout rows{roundUp(widest, 16), ringRows, minOf(plan.ry, height), kTwoPassChunk};
-        const bool fits = workerBytesFor(rows) <= kInPlaceWorkerBytes &&
-                          (plan.team == 1 || 2 * (3 * plan.ry + 1) * plan.team <= height);
-        plan.inPlace = params.iterations >= 2 && options.inPlace != InPlace::Never &&
-                       (options.inPlace == InPlace::Always || fits);
-        if (plan.inPlace) plan.inPlaceTiles = rows;
-    } else {
-        const int64_t strip = options.tileWidth > 0 ? options.tileWidth : kTwoPassStripWidth;
-        plan.tiles = {strip, 0, 0, options.tileWidth > 0 ? options.tileWidth : kTwoPassChunk};
-    }
-    plan.workerBytes = maxOf(workerBytesFor(plan.tiles), plan.inPlace ? workerBytesFor(plan.inPlaceTiles) : 0);
-
-    const uint64_t planeBytes = uint64_t(planeSamples) * 2;
-    if (plan.anySmoothed) {
-        const bool planesNeeded =
-            plan.schedule == Schedule::TwoPass || (params.iterations >= 2 && !plan.inPlace);
-        plan.bufferBytes[kPlanes] = planesNeeded ? planeBytes : 0;
-        plan.bufferBytes[kWorkers] = uint64_t(plan.workerBytes) * uint64_t(plan.team);
-    }
-    plan.bufferBytes[kSnapshot] = aliased && plan.anySmoothed ? uint64_t(w) * uint64_t(h) * 2 : 0;
-    return plan;
+    const Params& p = problem.params;
+    if (!smoothsAnything(p)) return parallel::teamFor(frameLength(p.width, p.height));
+    return parallel::teamFor(int64_t{p.regionWidth} * p.regionHeight);
 }
 
-void run(const Plan& plan, const uint16_t* input, uint16_t* output, void* const buffers[kBufferCount])
+uint64_t scratchBytes(const Problem& problem, const Options& options)
 {
-    if (!plan.anySmoothed) {
-        copyFrame(input, output, frameLength(plan.params.width, plan.params.height), plan.team);
-        return;
-    }
-    Blur(plan, input, output, buffers).runOnTeam();
+    if (!smoothsAnything(problem.params)) return 0;
+    const int team = resolvedTeam(problem, options);
+    const Layout layout = makeLayout(problem, options, team);
+    if (layout.parityCount == 0) return 0;
+    return layout.heldBytes + layout.copyBytes + uint64_t(team) * layout.workerBytes;
 }
 
-void copyFrame(const uint16_t* input, uint16_t* output, int64_t samples, int teamSize)
+uint64_t scratchBytes(const Problem& problem, int team)
 {
-    if (samples <= 0 || input == output) return;
-    constexpr int64_t kSerialSamples = int64_t{1} << 16;
-    if (samples <= kSerialSamples) {
-        std::memcpy(output, input, std::size_t(samples) * 2);
+    Options options;
+    options.team = team;
+    return scratchBytes(problem, options);
+}
+
+void run(const Problem& problem, const Options& options, void* scratch)
+{
+    const Params& p = problem.params;
+    const int64_t samples = frameLength(p.width, p.height);
+    assert(problem.input == problem.output || problem.input + samples <= problem.output ||
+           problem.output + samples <= problem.input);
+    if (!smoothsAnything(p)) {
+        copyFrame(problem.input, problem.output, samples);
         return;
     }
-    const int team = teamSize > 0 ? teamSize : defaultTeamSize();
-#pragma omp parallel num_threads(team)
-    {
-        const int64_t n = omp_get_num_threads();
-        const int64_t k = omp_get_thread_num();
-        const int64_t begin = k * samples / n;
-        const int64_t end = (k + 1) * samples / n;
-        std::memcpy(output + begin, input + begin, std::size_t(end - begin) * 2);
+    const int team = resolvedTeam(problem, options);
+    const Layout layout = makeLayout(problem, options, team);
+    if (layout.parityCount == 0) {
+        copyFrame(problem.input, problem.output, samples);
+        return;
     }
+    Blur(problem, layout, options, team, scratch).runPasses();
+}
+
+void run(const Problem& problem, int team, void* scratch)
+{
+    Options options;
+    options.team = team;
+    run(problem, options, scratch);
 }
 
 bool boxBlur(const Params& params, const uint16_t* input, uint16_t* output, const Options& options)
 {
-    if (!smoothsAnything(params)) {
-        copyFrame(input, output, frameLength(params.width, params.height), options.teamSize);
-        return true;
+    const Problem problem{input, output, params};
+    const uint64_t bytes = scratchBytes(problem, options);
+    void* scratch = nullptr;
+    if (bytes > 0) {
+        if (bytes > SIZE_MAX) return false;
+        scratch = ::operator new(std::size_t(bytes), std::align_val_t{64}, std::nothrow);
+        if (scratch == nullptr) return false;
     }
-    const Plan plan = makePlan(params, input == output, options);
-    void* buffers[kBufferCount] = {};
-    bool ok = true;
-    for (int k = 0; k < kBufferCount; ++k) {
-        if (plan.bufferBytes[k] == 0) continue;
-        buffers[k] = ::operator new(std::size_t(plan.bufferBytes[k]), std::align_val_t{64}, std::nothrow);
-        if (buffers[k] == nullptr) ok = false;
-    }
-    if (ok) run(plan, input, output, buffers);
-    for (void* buffer : buffers)
-        if (buffer != nullptr) ::operator delete(buffer, std::align_val_t{64});
-    return ok;
+    run(problem, options, scratch);
+    if (scratch != nullptr) ::operator delete(scratch, std::align_val_t{64});
+    return true;
 }
 
 }  // namespace lmv::boxblur

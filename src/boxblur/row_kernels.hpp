@@ -8,16 +8,16 @@
 
 #include <cstdint>
 
-#include "boxblur/box_blur.hpp"
-
 namespace lmv::boxblur::detail {
+
+// Windows up to this many samples keep their running sums in 32 bits; longer ones in 64.
+constexpr int64_t kMaxNarrowWindow = 65537;
 
 // A window length and the single-precision value of 2 / length used by the vector division
 // (see the AVX2 table); the portable tables divide integers directly.
 struct Divisor {
-    uint32_t length;     // odd; narrow sums only use it up to kMaxNarrowWindow
-    uint64_t wideLength; // the same length, for the wide table
-    float twoOverLength;
+    uint64_t length;      // odd, at least 1
+    float twoOverLength;  // 0 for windows longer than kMaxNarrowWindow, which no vector kernel divides
 };
 
 // The divisor of a window of `length` samples (odd, at least 1).

@@ -83,7 +83,7 @@ void gather(const uint16_t* src, int64_t step, int64_t count, int64_t first, int
     int64_t leftEnd = -first;
     if (leftEnd < 0) leftEnd = 0;
     if (leftEnd > n) leftEnd = n;
-    fill(dst, leftEnd, src[0]);
+    if (leftEnd > 0) fill(dst, leftEnd, src[0]);  // src[0] only when needed: a neighbour may be writing it
     int64_t interiorEnd = count - first;
     if (interiorEnd > n) interiorEnd = n;
     int64_t t = leftEnd;
@@ -142,7 +142,7 @@ uint64_t slidingMeansFor(const uint16_t* left, const uint16_t* right, int64_t n,
     }
     for (; t < n; ++t) {
         sum = sum - left[t] + right[t];
-        out[t] = static_cast<uint16_t>(Divide ? sum / divisor.length : sum);
+        out[t] = static_cast<uint16_t>(Divide ? sum / static_cast<uint32_t>(divisor.length) : sum);
     }
     return sum;
 }
@@ -204,7 +204,7 @@ void slideFor(void* sums, const uint16_t* add, const uint16_t* sub, int64_t n, c
     }
     for (; c < n; ++c) {
         s[c] = s[c] - sub[c] + add[c];
-        out[c] = static_cast<uint16_t>(Divide ? s[c] / divisor.length : s[c]);
+        out[c] = static_cast<uint16_t>(Divide ? s[c] / static_cast<uint32_t>(divisor.length) : s[c]);
     }
 }
 

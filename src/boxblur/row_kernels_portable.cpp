@@ -18,6 +18,7 @@ void gather(const uint16_t* src, int64_t step, int64_t count, int64_t first, int
     } else {
         for (; t < interiorEnd; ++t) dst[t] = src[(first + t) * step];
     }
+    if (t == n) return;  // the last sample only when needed: a neighbour may be writing it
     const uint16_t last = src[(count - 1) * step];
     for (; t < n; ++t) dst[t] = last;
 }
@@ -27,7 +28,7 @@ uint64_t slidingMeans(const uint16_t* left, const uint16_t* right, int64_t n, ui
                       const Divisor& divisor, uint16_t* out)
 {
     Sum sum = static_cast<Sum>(sumBefore);
-    const Sum length = static_cast<Sum>(divisor.wideLength);
+    const Sum length = static_cast<Sum>(divisor.length);
     for (int64_t t = 0; t < n; ++t) {
         sum = sum - left[t] + right[t];
         out[t] = static_cast<uint16_t>(sum / length);
@@ -53,7 +54,7 @@ template <typename Sum>
 void slide(void* sums, const uint16_t* add, const uint16_t* sub, int64_t n, const Divisor& divisor, uint16_t* out)
 {
     Sum* s = static_cast<Sum*>(sums);
-    const Sum length = static_cast<Sum>(divisor.wideLength);
+    const Sum length = static_cast<Sum>(divisor.length);
     for (int64_t c = 0; c < n; ++c) {
         s[c] = s[c] - sub[c] + add[c];
         out[c] = static_cast<uint16_t>(s[c] / length);
@@ -77,8 +78,7 @@ constexpr RowKernels kWide{gather, slidingMeans<uint64_t>, clear<uint64_t>, accu
 Divisor makeDivisor(int64_t length)
 {
     const bool narrow = length <= kMaxNarrowWindow;
-    return {narrow ? static_cast<uint32_t>(length) : 0, static_cast<uint64_t>(length),
-            narrow ? 2.0f / static_cast<float>(length) : 0.0f};
+    return {static_cast<uint64_t>(length), narrow ? 2.0f / static_cast<float>(length) : 0.0f};
 }
 
 const RowKernels& portableRowKernels() { return kNarrow; }

@@ -242,7 +242,7 @@ uint64_t scratchBytes(const Problem& problem, int team)
     return detail::scratchBytes(problem, detail::layoutFor(problem, team));
 }
 
-void diffuse(const Problem& problem, void* scratch, int team, Isa isa)
+void run(const Problem& problem, int team, void* scratch, Isa isa)
 {
     detail::diffuse(problem, scratch, team, isa, detail::layoutFor(problem, team));
 }

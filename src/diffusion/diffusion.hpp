@@ -45,7 +45,7 @@ bool diffuses(const Problem& problem);
 // The team to run the problem on: the library's choice from the frame's size.
 int teamFor(const Problem& problem);
 
-// Bytes of scratch memory that diffuse() needs on a team of `team` threads, in one block: the
+// Bytes of scratch memory that run() needs on a team of `team` threads, in one block: the
 // rows in flight of each pass but the last, together about 24 MiB at most unless a single row a
 // step takes more, and never more than two frames of doubles; 0 when a single pass reads the
 // input and writes the output. It grows with the width, the iterations and the team, not with
@@ -55,6 +55,6 @@ uint64_t scratchBytes(const Problem& problem, int team);
 // The whole method: every output sample of the frame. `scratch` holds scratchBytes(problem,
 // team) bytes, aligned to 64, whose contents do not matter. The passes run on at most `team`
 // threads.
-void diffuse(const Problem& problem, void* scratch, int team, Isa isa = bestIsa());
+void run(const Problem& problem, int team, void* scratch, Isa isa = bestIsa());
 
 }  // namespace lmv::diffusion

@@ -35,7 +35,7 @@ Layout pipelinedLayout(const Problem& problem, int64_t rowsPerStep);
 // Pass by pass: each step runs one whole pass, between at most two frames that alternate.
 Layout passByPassLayout(const Problem& problem);
 
-// The layout diffuse() takes on `team` threads.
+// The layout run() takes on `team` threads.
 Layout layoutFor(const Problem& problem, int team);
 
 uint64_t scratchBytes(const Problem& problem, const Layout& layout);

@@ -42,13 +42,9 @@ void anisotropicDiffusion(JNIEnv* env, jintArray input, jshortArray guide, jint 
                                          height,       iterations,   kappaBase,     kappaRange};
         if (diffusion::frameSamples(problem) == 0) return;
         const int team = diffusion::teamFor(problem);
-        const uint64_t bytes = diffusion::scratchBytes(problem, team);
-        unsigned char* scratch = nullptr;
-        if (bytes > 0) {
-            scratch = frame.scratch<unsigned char>(bytes);
-            if (!frame.ok()) return;
-        }
-        diffusion::diffuse(problem, scratch, team);
+        unsigned char* scratch = frame.scratch<unsigned char>(diffusion::scratchBytes(problem, team));
+        if (!frame.ok()) return;
+        diffusion::run(problem, team, scratch);
     });
 }
 

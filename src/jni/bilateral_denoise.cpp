@@ -1,8 +1,6 @@
 // nativeBilateralDenoise: `output` receives `input` with the processing window denoised.
 #include "com_quendrel_lumivane_LmvNativeMethods.h"
 
-#include <cstring>
-
 #include "bilateral/bilateral.hpp"
 #include "jni/arguments.hpp"
 #include "jni/call_frame.hpp"
@@ -13,11 +11,9 @@ namespace {
 constexpr const char* kMethod = "nativeBilateralDenoise";
 }
 
-// Scratch, in the order allocated: the spatial kernel (zero-filled, before the levels are
-// obtained); a private copy of `input` when it is the very array that `output` writes, so
-// that no row reads samples another row has already replaced; the range table on large
-// frames. A `guide` that is `output` needs no copy: each pixel reads its own guide sample
-// before its output sample is written, and no other pixel reads it.
+// Scratch: one block once all five arrays are held (see bilateral::scratchBytes). A `guide`
+// that is `output` needs no copy: each pixel reads its own guide sample before its output
+// sample is written, and no other pixel reads it.
 void bilateralDenoise(JNIEnv* env, jshortArray input, jshortArray guide, jint width, jint height, jint regionX,
                       jint regionY, jint regionWidth, jint regionHeight, jint radius, jdoubleArray blackLevels,
                       jdoubleArray whiteLevels, jshortArray output, const ScratchAllocator& allocator) noexcept
@@ -37,41 +33,15 @@ void bilateralDenoise(JNIEnv* env, jshortArray input, jshortArray guide, jint wi
         const uint16_t* inputSamples = frame.shortInput(input);
         const uint16_t* guideSamples = frame.shortInput(guide);
         uint16_t* outputSamples = frame.shortOutput(output);
-        if (!frame.ok()) return;
-
-        const bilateral::KernelShape shape = bilateral::kernelShape(radius, width, height);
-        double* kernel = nullptr;
-        if (shape.entries() > 0) {
-            kernel = frame.scratch<double>(uint64_t(shape.entries()), true);
-            if (!frame.ok()) return;
-            bilateral::computeKernel(radius, shape, kernel);
-        }
-
         const double* black = frame.doubleInput(blackLevels);
         const double* white = frame.doubleInput(whiteLevels);
         if (!frame.ok()) return;
-        const bilateral::Levels levels = bilateral::scaleLevels(black, white);
-        if (frameLength == 0) return;
-
-        const bilateral::Window window =
-            bilateral::processingWindow(width, height, regionX, regionY, regionWidth, regionHeight);
-        const bool filters = radius >= 1 && !window.empty();
-        if (filters && inputSamples == outputSamples) {
-            uint16_t* copy = frame.scratch<uint16_t>(uint64_t(frameLength));
-            if (!frame.ok()) return;
-            std::memcpy(copy, inputSamples, std::size_t(frameLength) * sizeof(uint16_t));
-            inputSamples = copy;
-        }
-        double* rangeTable = nullptr;
-        if (bilateral::wantsRangeTable(window, radius)) {
-            rangeTable = frame.scratch<double>(uint64_t(bilateral::kRangeTableEntries));
-            if (!frame.ok()) return;
-            bilateral::computeRangeTable(levels, rangeTable);
-        }
-
-        const bilateral::Problem problem{inputSamples, guideSamples, outputSamples, width,  height, window,
-                                         radius,       kernel,       shape,         levels, rangeTable};
-        bilateral::filterFrame(problem);
+        const bilateral::Call call{inputSamples, guideSamples, outputSamples, black,   white,       width,
+                                   height,       regionX,      regionY,       regionWidth, regionHeight, radius};
+        const int team = bilateral::teamFor(call);
+        unsigned char* scratch = frame.scratch<unsigned char>(bilateral::scratchBytes(call, team));
+        if (!frame.ok()) return;
+        bilateral::run(call, team, scratch);
     });
 }
 

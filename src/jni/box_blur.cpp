@@ -48,16 +48,11 @@ void boxBlur(JNIEnv* env, jshortArray input, jshortArray output, jint width, jin
         const uint16_t* in = frame.shortInput(input);
         uint16_t* out = frame.shortOutput(output);
         if (!frame.ok()) return;
-        if (!smooths) {
-            boxblur::copyFrame(in, out, frameLength);
-            return;
-        }
-        const boxblur::Plan plan = boxblur::makePlan(params, in == out);
-        void* buffers[boxblur::kBufferCount] = {};
-        for (int k = 0; k < boxblur::kBufferCount; ++k)
-            if (plan.bufferBytes[k] > 0) buffers[k] = frame.scratch<unsigned char>(plan.bufferBytes[k]);
+        const boxblur::Problem problem{in, out, params};
+        const int team = boxblur::teamFor(problem);
+        unsigned char* scratch = frame.scratch<unsigned char>(boxblur::scratchBytes(problem, team));
         if (!frame.ok()) return;
-        boxblur::run(plan, in, out, buffers);
+        boxblur::run(problem, team, scratch);
     });
 }
 

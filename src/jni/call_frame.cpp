@@ -55,11 +55,11 @@ void* CallFrame::obtain(jarray array, Kind kind, bool output)
 
 void* CallFrame::allocateScratch(uint64_t count, std::size_t elementSize, bool zeroed)
 {
-    if (!ok_) return nullptr;
+    if (!ok_ || count == 0) return nullptr;
     const bool overflows = count > UINT64_MAX / elementSize || count * elementSize > SIZE_MAX;
     const uint64_t bytes = overflows ? 0 : count * elementSize;
     void* memory = nullptr;
-    if (!overflows && scratchCount_ < kMaxScratch) memory = allocator_.allocate(bytes == 0 ? 1 : bytes, allocator_.context);
+    if (!overflows && scratchCount_ < kMaxScratch) memory = allocator_.allocate(bytes, allocator_.context);
     if (memory == nullptr) {
         if (overflows)
             throwJava(env_, kOutOfMemoryError, "%s: cannot allocate %llu x %zu bytes of scratch memory", method_,

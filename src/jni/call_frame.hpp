@@ -38,7 +38,9 @@ public:
     const double* doubleInput(jdoubleArray array);
 
     // `count` elements of T, aligned to kScratchAlignment, zero-filled when `zeroed`; null
-    // (with OutOfMemoryError pending) once the call has failed.
+    // (with OutOfMemoryError pending) once the call has failed. A count of 0 allocates nothing
+    // and gives null with the call still ok(), so that an operation whose parameters need no
+    // scratch asks the same way as any other.
     template <typename T>
     T* scratch(uint64_t count, bool zeroed = false)
     {

@@ -32,14 +32,10 @@ void computeAlignment(JNIEnv* env, jshortArray reference, jshortArray target, ji
         if (!frame.ok()) return;
         const align::Problem problem{referenceSamples, targetSamples, windowWidth, windowHeight, searchRadius};
 
-        align::Shift shift{0, 0};
-        if (align::hasCosts(problem)) {
-            const int64_t n = align::candidatesPerAxis(searchRadius);
-            uint64_t* costs = frame.scratch<uint64_t>(uint64_t(n) * uint64_t(n), true);
-            if (!frame.ok()) return;
-            align::computeCostTable(problem, costs, parallel::teamForRequest(threadCount));
-            shift = align::selectShift(costs, searchRadius);
-        }
+        const int team = parallel::teamForRequest(threadCount);
+        unsigned char* scratch = frame.scratch<unsigned char>(align::scratchBytes(problem, team));
+        if (!frame.ok()) return;
+        const align::Shift shift = align::run(problem, team, scratch);
         const jint result[2] = {shift.dx, shift.dy};
         env->SetIntArrayRegion(shiftOut, 0, 2, result);
     });

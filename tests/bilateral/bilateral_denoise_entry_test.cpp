@@ -248,8 +248,9 @@ TEST(BilateralDenoiseEntry, FailedElementAccessAtEachPositionReleasesWhatWasObta
     }
 }
 
-// The kernel is allocated and filled while only the three frames are held: a failed kernel
-// allocation shows that the level arrays were not yet obtained.
+// The call's scratch is one block, allocated once all five arrays are held: its size names the
+// parts the call needs (the kernel, 32 bytes rounded up to 64; the range table of 2097152 bytes;
+// a copy of 560000 bytes of an input that is the output).
 TEST(BilateralDenoiseEntry, FailedScratchAllocationRaisesOutOfMemoryAndReleasesEverything)
 {
     DenoiseCall large;
@@ -265,36 +266,32 @@ TEST(BilateralDenoiseEntry, FailedScratchAllocationRaisesOutOfMemoryAndReleasesE
     struct Case {
         const char* name;
         DenoiseCall call;
-        int failAt;
         const char* bytes;
-        bool levelsObtained;
     };
     const Case cases[] = {
-        {"kernel", DenoiseCall{}, 0, "32 bytes", false},
-        {"range table", large, 1, "2097152 bytes", true},
-        {"copy of an input that is the output", aliased, 1, "560000 bytes", true},
+        {"kernel", DenoiseCall{}, " 64 bytes"},
+        {"kernel and range table", large, " 2097216 bytes"},
+        {"kernel, copy of an input that is the output, range table", aliased, " 2657216 bytes"},
     };
     for (const Case& c : cases) {
-        CountingAllocator counting(c.failAt);
+        CountingAllocator counting(0);
         const Outcome out = run(c.call, FakeJvm::Elements::InPlace, -1, &counting.allocator());
         const std::string outputName = c.call.shared == Shared::InputIsOutput ? "input" : "output";
-        Trace expected = {"GetShortArrayElements input", "GetShortArrayElements guide",
-                          "GetShortArrayElements " + outputName};
-        if (c.levelsObtained) {
-            expected.push_back("GetDoubleArrayElements blackLevels");
-            expected.push_back("GetDoubleArrayElements whiteLevels");
-        }
-        expected.push_back("ReleaseShortArrayElements input JNI_ABORT");
-        expected.push_back("ReleaseShortArrayElements guide JNI_ABORT");
-        expected.push_back("ReleaseShortArrayElements " + outputName + " JNI_ABORT");
-        if (c.levelsObtained) {
-            expected.push_back("ReleaseDoubleArrayElements blackLevels JNI_ABORT");
-            expected.push_back("ReleaseDoubleArrayElements whiteLevels JNI_ABORT");
-        }
+        const Trace expected = {"GetShortArrayElements input",
+                                "GetShortArrayElements guide",
+                                "GetShortArrayElements " + outputName,
+                                "GetDoubleArrayElements blackLevels",
+                                "GetDoubleArrayElements whiteLevels",
+                                "ReleaseShortArrayElements input JNI_ABORT",
+                                "ReleaseShortArrayElements guide JNI_ABORT",
+                                "ReleaseShortArrayElements " + outputName + " JNI_ABORT",
+                                "ReleaseDoubleArrayElements blackLevels JNI_ABORT",
+                                "ReleaseDoubleArrayElements whiteLevels JNI_ABORT"};
         EXPECT_EQ(out.jvm->trace(), expected) << c.name;
         EXPECT_EQ(out.jvm->pendingClass(), "java/lang/OutOfMemoryError") << c.name;
         EXPECT_NE(out.jvm->pendingMessage().find("nativeBilateralDenoise"), std::string::npos) << c.name;
         EXPECT_NE(out.jvm->pendingMessage().find(c.bytes), std::string::npos) << c.name << ": " << out.jvm->pendingMessage();
+        EXPECT_EQ(counting.allocations(), 1) << c.name;
         EXPECT_EQ(counting.outstanding(), 0) << c.name;
         const std::vector<uint16_t> untouched =
             c.call.shared == Shared::InputIsOutput ? out.input : std::vector<uint16_t>(c.call.outputLength, kUntouched);

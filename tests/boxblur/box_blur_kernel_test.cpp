@@ -1,5 +1,5 @@
 // The box blur kernel against the plain reference and against hand-worked results, on every
-// instruction set this CPU runs, both schedules, several tilings and team sizes.
+// instruction set this CPU runs, with chunks of many shapes and team sizes.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boxblur/box_blur.hpp"
+#include "common/parallel.hpp"
 #include "reference/box_blur_reference.hpp"
 #include "support/test_support.hpp"
 
@@ -16,8 +17,6 @@ namespace {
 
 using boxblur::Options;
 using boxblur::Params;
-using boxblur::InPlace;
-using boxblur::Schedule;
 
 constexpr uint16_t kUntouched = 0xBEEF;  // output elements beyond width * height
 
@@ -39,36 +38,35 @@ std::vector<uint16_t> expected(const Params& p, const std::vector<uint16_t>& inp
 
 struct Variant {
     Isa isa;
-    Schedule schedule;
-    int32_t tileWidth;
-    int32_t team;
-    InPlace inPlace = InPlace::Automatic;
+    int team;
+    int32_t stripWidth;  // 0: automatic
+    int32_t bandHeight;  // 0: automatic
 
     Options options() const
     {
         Options o;
         o.isa = isa;
-        o.schedule = schedule;
-        o.tileWidth = tileWidth;
-        o.teamSize = team;
-        o.inPlace = inPlace;
+        o.team = team;
+        o.stripWidth = stripWidth;
+        o.bandHeight = bandHeight;
         return o;
     }
 };
 
-// The ways of walking a frame that must all agree: automatic choice, and each schedule
-// forced with tiles narrow enough that small frames have several stripes.
+// The ways of cutting a call into chunks that must all agree: the automatic choice, and strips
+// and bands small enough that small frames have many of them, down to one column or one row,
+// odd widths that put strip edges inside the vector steps, and teams up to 16.
 std::vector<Variant> variants()
 {
     std::vector<Variant> all;
     for (Isa isa : testing::runnableIsas()) {
-        all.push_back({isa, Schedule::Automatic, 0, 1});
-        all.push_back({isa, Schedule::Automatic, 0, 3});
-        all.push_back({isa, Schedule::Fused, 1, 2, InPlace::Never});
-        all.push_back({isa, Schedule::Fused, 16, 3, InPlace::Always});
-        all.push_back({isa, Schedule::Fused, 0, 4, InPlace::Always});
-        all.push_back({isa, Schedule::TwoPass, 3, 2});
-        all.push_back({isa, Schedule::TwoPass, 0, 4});
+        all.push_back({isa, 1, 0, 0});
+        all.push_back({isa, 3, 0, 0});
+        all.push_back({isa, 16, 0, 0});
+        all.push_back({isa, 2, 1, 0});
+        all.push_back({isa, 4, 17, 3});
+        all.push_back({isa, 16, 16, 1});
+        all.push_back({isa, 5, 3, 2});
     }
     return all;
 }
@@ -76,8 +74,7 @@ std::vector<Variant> variants()
 std::string describe(const Params& p, const Variant& v)
 {
     std::ostringstream s;
-    s << isaName(v.isa) << " schedule " << int(v.schedule) << " in place " << int(v.inPlace) << " tile " << v.tileWidth
-      << " team " << v.team << ": frame "
+    s << isaName(v.isa) << " team " << v.team << " strip " << v.stripWidth << " band " << v.bandHeight << ": frame "
       << p.width << "x" << p.height << " kernel " << p.kernelWidth << "x" << p.kernelHeight << " region (" << p.regionX
       << ", " << p.regionY << ") " << p.regionWidth << "x" << p.regionHeight << " classes " << p.colourClasses
       << " iterations " << p.iterations;
@@ -249,8 +246,8 @@ TEST(BoxBlurKernel, MediumRandomFramesMatchTheReference)
     }
 }
 
-// Frames wide enough for the automatic tiling to cut the planes into several stripes, on
-// team sizes up to the machine's, in both schedules.
+// Frames wide enough for the automatic strips to be many, on team sizes up to beyond the
+// machine's: the chunks each team gets differ, the result may not.
 TEST(BoxBlurKernel, WideFramesGiveTheSameResultOnAnyTeam)
 {
     std::mt19937 rng(5);
@@ -264,16 +261,46 @@ TEST(BoxBlurKernel, WideFramesGiveTheSameResultOnAnyTeam)
         const std::vector<uint16_t> input = testing::randomSamples(std::size_t(p.width) * p.height, rng);
         const std::vector<uint16_t> want = expected(p, input);
         for (Isa isa : testing::runnableIsas()) {
-            for (Schedule schedule : {Schedule::Automatic, Schedule::Fused, Schedule::TwoPass}) {
-                for (InPlace inPlace : {InPlace::Always, InPlace::Never}) {
-                    for (int32_t team : {1, 2, 5, 15}) {
-                        const Variant v{isa, schedule, 0, team, inPlace};
-                        ASSERT_EQ(blurred(p, input, v.options()), want) << describe(p, v);
-                    }
-                }
+            for (int team = 1; team <= 16; ++team) {
+                const Variant v{isa, team, 0, 0};
+                ASSERT_EQ(blurred(p, input, v.options()), want) << describe(p, v);
             }
         }
     }
+}
+
+// A region a few columns wide and thousands of rows high has too few strips to go round: the
+// automatic tiles cut it into bands, each starting its window from the rows above it.
+TEST(BoxBlurKernel, TallNarrowRegionsGiveTheSameResultOnAnyTeam)
+{
+    std::mt19937 rng(6);
+    const Params cases[] = {
+        {40, 3000, 5, 5, 0, 0, 40, 3000, 3, 1},
+        {9, 2500, 3, 41, 1, 3, 7, 2491, 2, 2},
+        {3, 4001, 1, 200, 0, 0, 3, 4001, 3, 3},
+    };
+    for (const Params& p : cases) {
+        const std::vector<uint16_t> input = testing::randomSamples(std::size_t(p.width) * p.height, rng);
+        const std::vector<uint16_t> want = expected(p, input);
+        for (Isa isa : testing::runnableIsas()) {
+            for (int team = 1; team <= 16; ++team) {
+                const Variant v{isa, team, 0, 0};
+                ASSERT_EQ(blurred(p, input, v.options()), want) << describe(p, v);
+            }
+        }
+    }
+}
+
+// The passes of a call run one after another, so its team comes from the work of one pass:
+// a small region stays on one thread however many iterations it has.
+TEST(BoxBlurKernel, TeamComesFromTheWorkOfOnePass)
+{
+    const uint16_t sample = 0;
+    auto team = [&](const Params& p) { return boxblur::teamFor({&sample, nullptr, p}); };
+    EXPECT_EQ(team({2, 23, 5, 5, 0, 0, 2, 23, 3, 65535}), 1);
+    EXPECT_EQ(team({64, 64, 5, 5, 0, 0, 64, 64, 3, 10000}), 1);
+    EXPECT_EQ(team({6000, 4000, 5, 5, 0, 0, 64, 64, 3, 1}), 1);
+    EXPECT_EQ(team({6000, 4000, 5, 5, 0, 0, 6000, 4000, 3, 1}), parallel::processors());
 }
 
 // Windows longer than 65537 samples need wider running sums; the largest samples make any

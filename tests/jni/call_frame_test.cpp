@@ -101,6 +101,21 @@ TEST_P(CallFrameTest, ScratchSizeThatOverflowsIsOutOfMemory)
     EXPECT_EQ(jvm.pendingClass(), "java/lang/OutOfMemoryError");
 }
 
+// An operation whose parameters need no scratch asks for 0 bytes like any other: nothing is
+// allocated, and the call goes on.
+TEST_P(CallFrameTest, ScratchOfNothingAllocatesNothing)
+{
+    FakeJvm jvm(GetParam());
+    CountingAllocator counting(0);  // any allocation would fail
+    {
+        jni::CallFrame frame(jvm.env(), "nativeSomething", counting.allocator());
+        EXPECT_EQ(frame.scratch<unsigned char>(0), nullptr);
+        EXPECT_TRUE(frame.ok());
+    }
+    EXPECT_EQ(counting.allocations(), 0);
+    EXPECT_EQ(jvm.pendingClass(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Vm, CallFrameTest, ::testing::Values(FakeJvm::Elements::InPlace, FakeJvm::Elements::Copied),
                          [](const ::testing::TestParamInfo<FakeJvm::Elements>& vm) {
                              return vm.param == FakeJvm::Elements::InPlace ? "InPlace" : "Copying";

@@ -1,8 +1,6 @@
-// The built module itself, in a host program that has no OpenMP runtime and none of the
-// library's code: the module is loaded by its path, as System.load does (LoadLibrary,
-// dlopen), and its entry points are looked up by their exported names. On Windows the host
-// first loads the runtime DLLs shipped beside the module, in the order in which NativeLibrary
-// loads them from the jar, so the module's imports must resolve from exactly those files.
+// The built module itself, in a host program that has none of the library's code: the module
+// is loaded by its path, as System.load does (LoadLibrary, dlopen), and its entry points are
+// looked up by their exported names, so its imports must resolve from the system alone.
 // Each entry point is then called through the fake JNIEnv and its output compared with the
 // plain scalar reference.
 //
@@ -96,13 +94,6 @@ private:
     {
         const std::string path = LMV_MODULE_PATH;
 #if defined(_WIN32)
-        const std::string folder = path.substr(0, path.find_last_of("/\\") + 1);
-        for (const char* runtime : {"libwinpthread-1.dll", "libgcc_s_seh-1.dll", "libgomp-1.dll"}) {
-            if (LoadLibraryA((folder + runtime).c_str()) == nullptr) {
-                error_ = folder + runtime + ": LoadLibrary failed with error " + std::to_string(GetLastError());
-                return;
-            }
-        }
         handle_ = LoadLibraryA(path.c_str());
         if (handle_ == nullptr) error_ = "LoadLibrary failed with error " + std::to_string(GetLastError());
 #else
