@@ -6,8 +6,8 @@
 // closes its slot and waits until every worker that entered it has left; a slot's memory belongs to
 // the pool, so a worker that looks at a slot just as it closes reads nothing of the caller's.
 //
-// Waiting: a worker with nothing to do spins for kSpin, then sleeps on a condition variable until
-// the next pass is posted. The calling thread waits for its last helpers the same way. Neither ever
+// Waiting: a worker with nothing to do spins for kSpin, then sleeps on the pool's doorbell until the
+// next pass is posted. The calling thread waits for its last helpers the same way. Neither ever
 // spins for long, so a core without work goes idle and the system can move a preempted thread there.
 #include "common/parallel.hpp"
 
@@ -22,6 +22,11 @@
 #else
 #include <pthread.h>
 #include <sched.h>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "common/glibc_compat.hpp"  // pthread_create, pthread_setname_np
 #endif
@@ -45,6 +50,9 @@ using Clock = std::chrono::steady_clock;
 // call has returned.
 constexpr std::chrono::microseconds kSpin{30};
 
+// The longest that woken workers wait awake for an anticipated pass.
+constexpr std::chrono::milliseconds kAnticipationLimit{20};
+
 // Passes in flight at once that can have helpers; a pass that finds every slot taken runs on its
 // calling thread alone.
 constexpr int kSlots = 64;
@@ -52,6 +60,9 @@ constexpr int kSlots = 64;
 // Set on the pool's workers, and on a calling thread while it runs a pass: a pass started from
 // inside a chunk runs on that thread alone.
 thread_local bool tInsidePass = false;
+
+// Set on a calling thread between an Anticipation and its first pass.
+thread_local bool tAnticipating = false;
 
 int countProcessors()
 {
@@ -74,8 +85,11 @@ struct Pass {
     int64_t grain;
     int64_t chunks;
     int team;
-    std::atomic<int64_t> nextChunk{0};
+    // The counters that every thread of the pass changes, on a cache line of their own.
+    alignas(64) std::atomic<int64_t> nextChunk{0};
     std::atomic<int> nextWorker{1};
+
+    bool exhausted() const { return nextChunk.load(std::memory_order_relaxed) >= chunks; }
 
     void runChunks(int worker)
     {
@@ -89,7 +103,7 @@ struct Pass {
     }
 };
 
-struct Slot {
+struct alignas(64) Slot {
     std::atomic<bool> owned{false};    // taken by a calling thread, from posting to drained
     std::atomic<bool> open{false};     // chunks are left and workers may join
     std::atomic<int> joined{0};        // workers that joined this posting
@@ -107,6 +121,61 @@ struct Slot {
     }
 };
 
+// Where idle workers sleep until a pass is posted. ring() wakes sleepers without making them
+// queue for a lock on the way out: on Linux they wait on the ring count itself (a futex), elsewhere
+// on a condition variable.
+class Doorbell {
+public:
+    uint32_t rings() const { return rings_.load(); }
+
+    // Sleeps unless the doorbell has rung since rings() gave `seen`.
+    void sleepPast(uint32_t seen)
+    {
+        sleepers_.fetch_add(1);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+#if defined(__linux__)
+        while (rings_.load() == seen)
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+#else
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            rung_.wait(lock, [&] { return rings_.load() != seen; });
+        }
+#endif
+        sleepers_.fetch_sub(1);
+    }
+
+    // Rings, and wakes up to `wanted` of the threads asleep.
+    void ring(int wanted)
+    {
+        rings_.fetch_add(1);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const int sleepers = sleepers_.load();
+        if (sleepers == 0 || wanted <= 0) return;
+#if defined(__linux__)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAKE_PRIVATE, wanted, nullptr, nullptr, 0);
+#else
+        // A sleeper tests the ring count under the mutex, so once this thread has held it, every
+        // thread that saw no ring is waiting and hears the notification.
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        if (wanted >= sleepers) {
+            rung_.notify_all();
+        } else {
+            for (int k = 0; k < wanted; ++k) rung_.notify_one();
+        }
+#endif
+    }
+
+private:
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a plain 32-bit word");
+    std::atomic<uint32_t> rings_{0};
+    std::atomic<int> sleepers_{0};
+#if !defined(__linux__)
+    std::mutex mutex_;
+    std::condition_variable rung_;
+#endif
+};
+
 class Pool {
 public:
     static Pool& instance()
@@ -118,6 +187,15 @@ public:
 
     int threads() const { return threads_.load(); }
 
+    void anticipate(int team)
+    {
+        anticipatedUntil_.store((Clock::now() + kAnticipationLimit).time_since_epoch().count());
+        anticipations_.fetch_add(1);
+        wake(team - 1);
+    }
+
+    void settle() { anticipations_.fetch_sub(1); }
+
     void run(Pass& pass)
     {
         Slot* slot = claimSlot();
@@ -125,10 +203,10 @@ public:
             pass.runChunks(0);
             return;
         }
+        passesInFlight_.fetch_add(1);
         slot->joined.store(0);
         slot->pass.store(&pass);
         slot->open.store(true);
-        posted_.fetch_add(1);
         wake(static_cast<int>(pass.team - 1 < pass.chunks - 1 ? pass.team - 1 : pass.chunks - 1));
 
         pass.runChunks(0);
@@ -137,6 +215,7 @@ public:
         slot->pass.store(nullptr);
         awaitDrained(*slot);
         slot->owned.store(false);
+        passesInFlight_.fetch_sub(1);
     }
 
 private:
@@ -159,17 +238,7 @@ private:
         const int missing = wanted - idle_.load();
         for (int k = 0; k < missing && startWorker(); ++k) {
         }
-        if (sleeping_.load() == 0) return;
-        // A worker tests for a new pass and goes to sleep under the mutex, so once the caller has
-        // held it, every worker that saw no pass is asleep and will hear the notification, which
-        // then needs no lock (the woken do not wait for the caller's mutex).
-        { std::lock_guard<std::mutex> lock(mutex_); }
-        const int sleepers = sleeping_.load();
-        if (wanted >= sleepers) {
-            wakeup_.notify_all();
-        } else {
-            for (int k = 0; k < wanted; ++k) wakeup_.notify_one();
-        }
+        doorbell_.ring(wanted);
     }
 
     bool startWorker()
@@ -224,14 +293,24 @@ private:
         pthread_setname_np(pthread_self(), "lmv-worker");  // how a thread dump or top names it
 #endif
         for (;;) {
-            const uint64_t seen = posted_.load();
+            const uint32_t seen = doorbell_.rings();
             if (joinOnePass()) continue;
-            if (spinUntil([&] { return posted_.load() != seen; })) continue;
-            std::unique_lock<std::mutex> lock(mutex_);
-            sleeping_.fetch_add(1);
-            wakeup_.wait(lock, [&] { return posted_.load() != seen; });
-            sleeping_.fetch_sub(1);
+            // While a pass is in flight its next one is likely to follow soon: a worker that ran
+            // out of chunks before the others stays awake until kSpin after the last pass ended.
+            if (spinUntil([&] { return doorbell_.rings() != seen; }, [&] { return staysAwake(); })) continue;
+            doorbell_.sleepPast(seen);
         }
+    }
+
+    // Whether an idle worker should wait awake: a pass is in flight, or a call that has announced
+    // one is obtaining its arrays (then the worker gives the processor to anyone who wants it).
+    bool staysAwake() const
+    {
+        if (passesInFlight_.load() > 0) return true;
+        if (anticipations_.load() == 0) return false;
+        if (Clock::now().time_since_epoch().count() > anticipatedUntil_.load()) return false;
+        std::this_thread::yield();
+        return true;
     }
 
     // Joins the open pass with the fewest workers, if any, and works on it until its chunks are
@@ -251,17 +330,17 @@ private:
         if (best == nullptr) return false;
         best->references.fetch_add(1);
         Pass* pass = best->pass.load();
-        if (pass != nullptr) {
+        if (pass != nullptr && !pass->exhausted()) {
             const int worker = pass->nextWorker.fetch_add(1);
             if (worker < pass->team) {
                 best->joined.fetch_add(1);
                 idle_.fetch_sub(1);
                 pass->runChunks(worker);
                 idle_.fetch_add(1);
-            } else {
-                best->open.store(false);  // full: stop others from trying
             }
         }
+        // Full, or every chunk is taken: nobody else needs to come.
+        if (pass != nullptr) best->open.store(false);
         best->leave();
         return true;
     }
@@ -276,13 +355,24 @@ private:
     template <typename Condition>
     static bool spinUntil(Condition&& condition)
     {
-        const Clock::time_point deadline = Clock::now() + kSpin;
+        return spinUntil(condition, [] { return false; });
+    }
+
+    // Spins until `condition` holds, for kSpin, and for as long as `extend` holds after that.
+    template <typename Condition, typename Extend>
+    static bool spinUntil(Condition&& condition, Extend&& extend)
+    {
+        Clock::time_point deadline = Clock::now() + kSpin;
         for (;;) {
             for (int k = 0; k < 32; ++k) {
                 if (condition()) return true;
                 LMV_CPU_RELAX();
             }
-            if (Clock::now() >= deadline) return condition();
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline) {
+                if (!extend()) return condition();
+                deadline = now + kSpin;
+            }
         }
     }
 
@@ -299,13 +389,13 @@ private:
 
     const int maxThreads_;
     Slot slots_[kSlots];
-    std::atomic<uint64_t> posted_{0};
+    Doorbell doorbell_;
+    std::atomic<int> passesInFlight_{0};
+    std::atomic<int> anticipations_{0};
+    std::atomic<Clock::rep> anticipatedUntil_{0};
     std::atomic<int> threads_{0};
     std::atomic<int> idle_{0};
-    std::atomic<int> sleeping_{0};
     std::atomic<bool> canStart_{true};
-    std::mutex mutex_;
-    std::condition_variable wakeup_;
 };
 
 }  // namespace
@@ -348,9 +438,27 @@ void runChunks(int team, int64_t count, int64_t grain, ChunkFn fn, void* body) n
         pass.runChunks(0);
         return;
     }
+    if (tAnticipating) {
+        tAnticipating = false;
+        Pool::instance().settle();
+    }
     tInsidePass = true;
     Pool::instance().run(pass);
     tInsidePass = false;
+}
+
+Anticipation::Anticipation(int team) noexcept
+{
+    if (team <= 1 || tAnticipating || tInsidePass || processors() <= 1) return;
+    tAnticipating = true;
+    Pool::instance().anticipate(team);
+}
+
+Anticipation::~Anticipation()
+{
+    if (!tAnticipating) return;
+    tAnticipating = false;
+    Pool::instance().settle();
 }
 
 int poolThreads() { return Pool::instance().threads(); }

@@ -3,6 +3,7 @@
 #include "com_quendrel_lumivane_LmvNativeMethods.h"
 
 #include "diffusion/diffusion.hpp"
+#include "common/parallel.hpp"
 #include "jni/arguments.hpp"
 #include "jni/call_frame.hpp"
 #include "jni/entry_points.hpp"
@@ -32,6 +33,11 @@ void anisotropicDiffusion(JNIEnv* env, jintArray input, jshortArray guide, jint 
               args.atLeast(guide, frameLength, "guide") && args.atLeast(output, frameLength, "output")))
             return;
 
+        // The team depends on the sizes alone; its workers wake while the arrays are obtained.
+        const int team = diffusion::teamFor(
+            diffusion::Problem{nullptr, nullptr, nullptr, width, height, iterations, kappaBase, kappaRange});
+        const parallel::Anticipation anticipation(team);
+
         CallFrame frame(env, kMethod, allocator);
         const int32_t* inputSamples = frame.intInput(input);
         const uint16_t* guideSamples = frame.shortInput(guide);
@@ -41,7 +47,6 @@ void anisotropicDiffusion(JNIEnv* env, jintArray input, jshortArray guide, jint 
         const diffusion::Problem problem{inputSamples, guideSamples, outputSamples, width,
                                          height,       iterations,   kappaBase,     kappaRange};
         if (diffusion::frameSamples(problem) == 0) return;
-        const int team = diffusion::teamFor(problem);
         unsigned char* scratch = frame.scratch<unsigned char>(diffusion::scratchBytes(problem, team));
         if (!frame.ok()) return;
         diffusion::run(problem, team, scratch);

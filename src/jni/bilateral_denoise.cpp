@@ -2,6 +2,7 @@
 #include "com_quendrel_lumivane_LmvNativeMethods.h"
 
 #include "bilateral/bilateral.hpp"
+#include "common/parallel.hpp"
 #include "jni/arguments.hpp"
 #include "jni/call_frame.hpp"
 #include "jni/entry_points.hpp"
@@ -29,6 +30,11 @@ void bilateralDenoise(JNIEnv* env, jshortArray input, jshortArray guide, jint wi
               args.atLeast(whiteLevels, 4, "whiteLevels") && args.atLeast(output, frameLength, "output")))
             return;
 
+        // The team depends on the sizes alone; its workers wake while the arrays are obtained.
+        const int team = bilateral::teamFor(bilateral::Call{nullptr, nullptr, nullptr, nullptr, nullptr, width, height,
+                                                            regionX, regionY, regionWidth, regionHeight, radius});
+        const parallel::Anticipation anticipation(team);
+
         CallFrame frame(env, kMethod, allocator);
         const uint16_t* inputSamples = frame.shortInput(input);
         const uint16_t* guideSamples = frame.shortInput(guide);
@@ -38,7 +44,6 @@ void bilateralDenoise(JNIEnv* env, jshortArray input, jshortArray guide, jint wi
         if (!frame.ok()) return;
         const bilateral::Call call{inputSamples, guideSamples, outputSamples, black,   white,       width,
                                    height,       regionX,      regionY,       regionWidth, regionHeight, radius};
-        const int team = bilateral::teamFor(call);
         unsigned char* scratch = frame.scratch<unsigned char>(bilateral::scratchBytes(call, team));
         if (!frame.ok()) return;
         bilateral::run(call, team, scratch);

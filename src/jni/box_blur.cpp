@@ -3,6 +3,7 @@
 #include "com_quendrel_lumivane_LmvNativeMethods.h"
 
 #include "boxblur/box_blur.hpp"
+#include "common/parallel.hpp"
 #include "jni/arguments.hpp"
 #include "jni/call_frame.hpp"
 #include "jni/entry_points.hpp"
@@ -44,12 +45,15 @@ void boxBlur(JNIEnv* env, jshortArray input, jshortArray output, jint width, jin
                            static_cast<long long>(int64_t{width} - 1), static_cast<long long>(int64_t{height} - 1))))
             return;
 
+        // The team depends on the sizes alone; its workers wake while the arrays are obtained.
+        const int team = boxblur::teamFor(boxblur::Problem{nullptr, nullptr, params});
+        const parallel::Anticipation anticipation(team);
+
         CallFrame frame(env, kMethod, allocator);
         const uint16_t* in = frame.shortInput(input);
         uint16_t* out = frame.shortOutput(output);
         if (!frame.ok()) return;
         const boxblur::Problem problem{in, out, params};
-        const int team = boxblur::teamFor(problem);
         unsigned char* scratch = frame.scratch<unsigned char>(boxblur::scratchBytes(problem, team));
         if (!frame.ok()) return;
         boxblur::run(problem, team, scratch);

@@ -26,13 +26,16 @@ void computeAlignment(JNIEnv* env, jshortArray reference, jshortArray target, ji
               args.atLeast(shiftOut, 2, "shiftOut")))
             return;
 
+        // Its workers wake while the frames are obtained.
+        const int team = parallel::teamForRequest(threadCount);
+        const parallel::Anticipation anticipation(team);
+
         CallFrame frame(env, kMethod, allocator);
         const uint16_t* referenceSamples = frame.shortInput(reference);
         const uint16_t* targetSamples = frame.shortInput(target);
         if (!frame.ok()) return;
         const align::Problem problem{referenceSamples, targetSamples, windowWidth, windowHeight, searchRadius};
 
-        const int team = parallel::teamForRequest(threadCount);
         unsigned char* scratch = frame.scratch<unsigned char>(align::scratchBytes(problem, team));
         if (!frame.ok()) return;
         const align::Shift shift = align::run(problem, team, scratch);

@@ -101,6 +101,23 @@ TEST(WorkerPool, ConcurrentCallersShareOneBoundedPool)
     EXPECT_LE(poolThreads(), processors() - 1 > 0 ? processors() - 1 : 0);
 }
 
+TEST(WorkerPool, AnAnticipatedPassRunsAsAnyOtherAndOneThatNeverComesEndsTheWait)
+{
+    {
+        const Anticipation anticipation(processors());
+        checkPass(processors(), 5000, 7);
+        checkPass(processors(), 300, 1);  // a second pass after the anticipated one
+    }
+    {
+        const Anticipation anticipation(processors());  // a call that computes nothing
+    }
+    {
+        const Anticipation single(1);
+        checkPass(1, 100, 10);
+    }
+    checkPass(processors(), 1000, 3);
+}
+
 TEST(TeamSizing, FollowsTheWorkOfOnePassWithinTheProcessors)
 {
     EXPECT_EQ(teamFor(0), 1);

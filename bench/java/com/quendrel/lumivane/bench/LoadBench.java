@@ -25,9 +25,10 @@ import java.util.concurrent.CyclicBarrier;
  * that the library's threads burn after a call returns.
  *
  * <p>Usage: {@code LoadBench [--sizes 1500x1000,3000x2000] [--quick] [LABEL=MODULE ...]}. Each
- * module (a path to the native module; without any, the one the loader finds) is measured in a
- * child JVM of its own, one after the other, with the same cases, and the tables put them side
- * by side. {@code --child} measures in this JVM and prints one line per figure.
+ * MODULE (a native module file, or a build folder whose java/lmvnative.jar and native/ are used;
+ * without any, the module the loader finds) is measured in a fresh JVM per case, the modules
+ * taking turns case by case, and the tables put them side by side. {@code --child} measures in
+ * this JVM and prints one line per figure.
  */
 public final class LoadBench {
     private static final int GAP_MILLIS = 3;
@@ -128,11 +129,17 @@ public final class LoadBench {
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-Xmx12g");
         command.add("-cp");
-        command.add(System.getProperty("java.class.path"));
-        if (!path.isEmpty()) {
-            command.add("-Dlumivane.lmvnative.path=" + path);
-        } else if (System.getProperty("java.library.path") != null) {
-            command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+        if (!path.isEmpty() && Files.isDirectory(Path.of(path))) {
+            // A build folder: its own classes and module, with this benchmark's classes.
+            command.add(Path.of(path, "java", "lmvnative.jar") + java.io.File.pathSeparator + benchJar());
+            command.add("-Djava.library.path=" + Path.of(path, "native"));
+        } else {
+            command.add(System.getProperty("java.class.path"));
+            if (!path.isEmpty()) {
+                command.add("-Dlumivane.lmvnative.path=" + path);
+            } else if (System.getProperty("java.library.path") != null) {
+                command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+            }
         }
         command.addAll(List.of(LoadBench.class.getName(), "--child", "--sizes", c[0], "--part", c[1], "--busy", c[2]));
         if (quick) {
@@ -161,6 +168,10 @@ public final class LoadBench {
         if (process.waitFor() != 0) {
             throw new IllegalStateException("the child JVM for " + label + " failed on " + String.join(" ", c));
         }
+    }
+
+    private static String benchJar() throws Exception {
+        return Path.of(LoadBench.class.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
     }
 
     private static void printTables(List<String> keys, Map<String, Map<String, String>> figures) {
