@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sanitizer builds and their tests (both with Clang and LLVM's OpenMP runtime, libomp):
+# Sanitizer builds and their tests (both with Clang):
 #   asan: AddressSanitizer + UndefinedBehaviorSanitizer over every C++ test, plus a short run
 #         of each libFuzzer target from its committed seed corpus;
-#   tsan: ThreadSanitizer over the C++ tests, with libarcher giving it OpenMP's synchronisation.
+#   tsan: ThreadSanitizer over the C++ tests.
 # Usage: scripts/sanitize.sh [asan] [tsan]   (default: both)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

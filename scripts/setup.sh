@@ -15,7 +15,7 @@ packages=()
 for group in "${groups[@]}"; do
   case "$group" in
     build) packages+=(cmake ninja-build g++ openjdk-17-jdk-headless) ;;
-    tests) packages+=(clang libomp-dev libclang-rt-14-dev libgtest-dev libbenchmark-dev junit5 binutils
+    tests) packages+=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev junit5 binutils
                       libraw-bin rawtran-doc) ;;
     cross) packages+=(g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu libc6-dev-arm64-cross) ;;
     emulators) packages+=(wine64 qemu-user googletest) ;;

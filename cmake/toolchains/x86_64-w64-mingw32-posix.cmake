@@ -1,5 +1,5 @@
-# Windows x86-64 with Debian's MinGW-w64 toolchain, posix threads variant (the one that has
-# OpenMP): g++-mingw-w64-x86-64-posix. Tests run under wine64 (see wine-run.sh).
+# Windows x86-64 with Debian's MinGW-w64 toolchain, posix threads variant (the one whose C++
+# runtime has threads, on winpthreads): g++-mingw-w64-x86-64-posix. Tests run under wine64 (see wine-run.sh).
 #
 #   cmake -S . -B build-windows -G Ninja \
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32-posix.cmake
