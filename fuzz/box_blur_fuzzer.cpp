@@ -30,6 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint16_t> input = fuzzing::samples(in, inputLength);
     const std::vector<uint16_t> prior = shared ? input : fuzzing::samples(in, outputLength);
 
+    // A call that smooths runs every iteration, and so does the plain reference: counts in the
+    // millions (the extremes pickInt likes) are left to calls that smooth nothing or raise,
+    // where they test the argument handling without a computation of hours.
+    const bool smooths = classes >= 1 && regionWidth >= 1 && regionHeight >= 1 && iterations >= 1;
+    const bool regionInside = regionX >= 0 && regionY >= 0 && int64_t{regionX} + regionWidth <= width &&
+                              int64_t{regionY} + regionHeight <= height;
+    if (smooths && regionInside && int64_t{regionWidth} * regionHeight * iterations > (int64_t{1} << 22)) return 0;
+
     testing::FakeJvm jvm(copying ? testing::FakeJvm::Elements::Copied : testing::FakeJvm::Elements::InPlace);
     testing::CountingAllocator scratch(failAllocation);
     jshortArray inputArray = inputLength < 0 ? nullptr : jvm.shortArray("input", input);
@@ -39,9 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     jni::boxBlur(jvm.env(), inputArray, outputArray, width, height, kernelWidth, kernelHeight, regionX, regionY,
                  regionWidth, regionHeight, classes, iterations, scratch.allocator());
 
-    const bool smooths = classes >= 1 && regionWidth >= 1 && regionHeight >= 1 && iterations >= 1;
-    const bool regionInside = regionX >= 0 && regionY >= 0 && int64_t{regionX} + regionWidth <= width &&
-                              int64_t{regionY} + regionHeight <= height;
     std::string expected;
     if (inputLength < 0 || outputLength < 0)
         expected = "java/lang/NullPointerException";
