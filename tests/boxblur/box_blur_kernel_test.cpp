@@ -246,36 +246,19 @@ TEST(BoxBlurKernel, MediumRandomFramesMatchTheReference)
     }
 }
 
-// Frames wide enough for the automatic strips to be many, on team sizes up to beyond the
-// machine's: the chunks each team gets differ, the result may not.
-TEST(BoxBlurKernel, WideFramesGiveTheSameResultOnAnyTeam)
+// Frames whose automatic tiles are many, on team sizes up to beyond the machine's: the chunks
+// each team gets differ, the result may not. Wide frames have many strips; a region a few
+// columns wide and thousands of rows high has too few strips to go round, so the tiles cut it
+// into bands, each starting its window from the rows above it.
+TEST(BoxBlurKernel, FramesOfManyTilesGiveTheSameResultOnAnyTeam)
 {
     std::mt19937 rng(5);
     const Params cases[] = {
-        {4700, 40, 31, 31, 0, 0, 4700, 40, 3, 1},
+        {4700, 40, 31, 31, 0, 0, 4700, 40, 3, 1},  // wide
         {4700, 40, 5, 5, 1, 1, 4697, 38, 2, 2},
         {4501, 36, 63, 3, 2, 1, 4499, 35, 1, 3},
         {4600, 30, 0, 9, 0, 3, 4600, 27, 3, 1},
-    };
-    for (const Params& p : cases) {
-        const std::vector<uint16_t> input = testing::randomSamples(std::size_t(p.width) * p.height, rng);
-        const std::vector<uint16_t> want = expected(p, input);
-        for (Isa isa : testing::runnableIsas()) {
-            for (int team = 1; team <= 16; ++team) {
-                const Variant v{isa, team, 0, 0};
-                ASSERT_EQ(blurred(p, input, v.options()), want) << describe(p, v);
-            }
-        }
-    }
-}
-
-// A region a few columns wide and thousands of rows high has too few strips to go round: the
-// automatic tiles cut it into bands, each starting its window from the rows above it.
-TEST(BoxBlurKernel, TallNarrowRegionsGiveTheSameResultOnAnyTeam)
-{
-    std::mt19937 rng(6);
-    const Params cases[] = {
-        {40, 3000, 5, 5, 0, 0, 40, 3000, 3, 1},
+        {40, 3000, 5, 5, 0, 0, 40, 3000, 3, 1},  // tall and narrow
         {9, 2500, 3, 41, 1, 3, 7, 2491, 2, 2},
         {3, 4001, 1, 200, 0, 0, 3, 4001, 3, 3},
     };
