@@ -70,10 +70,6 @@ public final class NativeLibrary {
     private static final int MAX_VERSION_LENGTH = 64;
     private static final long MAX_MODULE_BYTES = 256L << 20;
 
-    // Runtime DLLs that a Windows module may import, extracted and loaded first where the jar
-    // has them beside the module (a module built with a compiler's OpenMP runtime needs them).
-    private static final String[] COMPANIONS = {"libwinpthread-1.dll", "libgcc_s_seh-1.dll", "libgomp-1.dll"};
-
     // Extraction folders are named lmvnative-<pid>-<random>; each holds LOCK_FILE, locked by the
     // process that uses the folder. A folder whose lock can be taken (or that has no lock file)
     // and that is older than LEFTOVER_AGE_MILLIS belongs to no running process.
@@ -332,19 +328,10 @@ public final class NativeLibrary {
         return channel;
     }
 
-    // Copies the module, and the companions that the jar has beside it, into the folder as files
-    // that only this user may read and write, created anew; loads the companions. Returns the
-    // module's copy.
+    // Copies the module into the folder as a file that only this user may read and write, created
+    // anew (the module needs no other library of the jar), and returns the copy.
     private static Path extract(URL url, String resource, Path folder) throws IOException {
-        String directory = resource.substring(0, resource.lastIndexOf('/') + 1);
-        ClassLoader loader = NativeLibrary.class.getClassLoader();
-        for (String companion : COMPANIONS) {
-            URL dependency = loader.getResource(directory + companion);
-            if (dependency != null) {
-                System.load(copy(dependency, folder.resolve(companion)).toString());
-            }
-        }
-        return copy(url, folder.resolve(resource.substring(directory.length())));
+        return copy(url, folder.resolve(resource.substring(resource.lastIndexOf('/') + 1)));
     }
 
     private static Path copy(URL url, Path target) throws IOException {
