@@ -1,13 +1,8 @@
-// main() of the C++ test programs in a Windows build. It ends the process with TerminateProcess
-// once every result is printed: a guard from the time the library ran on the MinGW-w64 OpenMP
-// runtime, kept because a clean-up that hangs at exit turns a finished run into a time-out.
-// That runtime (libgomp-1.dll on winpthreads) could hang in its DLL_PROCESS_DETACH when the
-// process exited while worker threads that a smaller team released are still ending: ExitProcess stops them
-// wherever they are, and the runtime's clean-up then waits for a lock that one of them held.
-// A plain OpenMP program whose last parallel region has fewer threads than an earlier one
-// shows it under wine about every other run. The hang comes after every result is printed;
-// ending the process with TerminateProcess, which runs no DLL clean-up, keeps it from
-// turning a finished run into a time-out.
+// main() of the C++ test programs in a Windows build. It ends the process with TerminateProcess,
+// which runs no DLL clean-up, once every result is printed: a guard from the time the library ran
+// on the MinGW-w64 OpenMP runtime (libgomp-1.dll), whose DLL_PROCESS_DETACH could hang under wine
+// when the process exited while worker threads released by a smaller team were still ending. It
+// is kept because a clean-up that hangs at exit would turn a finished run into a time-out.
 #include <gtest/gtest.h>
 
 #include <cstdio>
