@@ -212,15 +212,20 @@ class ImageJPluginTest {
         assertFalse(Arrays.equals(before, after), "the command changed the image");
     }
 
+    /** Both rounds (before and after Refresh Menus) left `expected` in the frame's result. */
+    private static void assertBothRoundsGive(short[] expected, String name) throws IOException {
+        for (String round : List.of("-1", "-2")) {
+            short[] result = result(name + round).slice(0);
+            assertArrayEquals(expected, result, round);
+            assertChanged(frame.slice(0), result);
+        }
+    }
+
     @Test
     void boxBlurOfASelection() throws IOException {
         short[] expected = new short[frame.slice(0).length];
         LmvNativeMethods.nativeBoxBlur(frame.slice(0), expected, frame.width, frame.height, 5, 3, 75, 13, 3001, 2001, 2, 2);
-        for (String round : List.of("-1", "-2")) {
-            short[] result = result("blur-frame" + round).slice(0);
-            assertArrayEquals(expected, result, round);
-            assertChanged(frame.slice(0), result);
-        }
+        assertBothRoundsGive(expected, "blur-frame");
     }
 
     @Test
@@ -229,11 +234,7 @@ class ImageJPluginTest {
         LmvNativeMethods.nativeBilateralDenoise(frame.slice(0), guide.slice(0), frame.width, frame.height, 0, 0,
                 frame.width, frame.height, 2, new double[] {127, 128, 128, 127}, new double[] {3700, 3700, 3700, 3700},
                 expected);
-        for (String round : List.of("-1", "-2")) {
-            short[] result = result("denoise-frame" + round).slice(0);
-            assertArrayEquals(expected, result, round);
-            assertChanged(frame.slice(0), result);
-        }
+        assertBothRoundsGive(expected, "denoise-frame");
     }
 
     @Test
@@ -247,11 +248,7 @@ class ImageJPluginTest {
                 expected[y * frame.width + x] = (short) whole[y * frame.width + x];
             }
         }
-        for (String round : List.of("-1", "-2")) {
-            short[] result = result("diffuse-frame" + round).slice(0);
-            assertArrayEquals(expected, result, round);
-            assertChanged(frame.slice(0), result);
-        }
+        assertBothRoundsGive(expected, "diffuse-frame");
     }
 
     @Test
