@@ -50,6 +50,12 @@ using Clock = std::chrono::steady_clock;
 // call has returned.
 constexpr std::chrono::microseconds kSpin{30};
 
+// How long a worker that ran out of chunks waits awake for the next pass while others are still
+// in flight. The tail of a pass on an idle machine is shorter; a longer one means a thread was
+// preempted, and then the waiting workers should leave their cores idle, so that the system can
+// move the preempted thread onto one of them.
+constexpr std::chrono::microseconds kTailWait{250};
+
 // The longest that woken workers wait awake for an anticipated pass.
 constexpr std::chrono::milliseconds kAnticipationLimit{20};
 
@@ -296,17 +302,19 @@ private:
             const uint32_t seen = doorbell_.rings();
             if (joinOnePass()) continue;
             // While a pass is in flight its next one is likely to follow soon: a worker that ran
-            // out of chunks before the others stays awake until kSpin after the last pass ended.
-            if (spinUntil([&] { return doorbell_.rings() != seen; }, [&] { return staysAwake(); })) continue;
+            // out of chunks before the others stays awake for up to kTailWait, and kSpin after.
+            const Clock::time_point idleSince = Clock::now();
+            if (spinUntil([&] { return doorbell_.rings() != seen; }, [&] { return staysAwake(idleSince); }))
+                continue;
             doorbell_.sleepPast(seen);
         }
     }
 
     // Whether an idle worker should wait awake: a pass is in flight, or a call that has announced
     // one is obtaining its arrays (then the worker gives the processor to anyone who wants it).
-    bool staysAwake() const
+    bool staysAwake(Clock::time_point idleSince) const
     {
-        if (passesInFlight_.load() > 0) return true;
+        if (passesInFlight_.load() > 0) return Clock::now() - idleSince < kTailWait;
         if (anticipations_.load() == 0) return false;
         if (Clock::now().time_since_epoch().count() > anticipatedUntil_.load()) return false;
         std::this_thread::yield();
