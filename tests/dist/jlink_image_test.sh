@@ -33,8 +33,10 @@ grep -q "^all four methods give the expected results$" "$work/out.txt"
 echo "$("$jdk/bin/java" -version 2>&1 | head -1): image $(du -sh "$work/image" | cut -f1), no warning"
 
 # Without the option, a JDK that restricts native access warns: the check above would see it.
-feature=$("$work/image/bin/java" -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java.specification.version = //p')
-if [ "${feature%%.*}" -ge 24 ]; then
+# The image's Java release: its class file version less 44 (Java 17 reads version 61).
+class_version=$("$work/image/bin/java" -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java.class.version = //p')
+feature=$(( ${class_version%%.*} - 44 ))
+if [ "$feature" -ge 24 ]; then
   "$jdk/bin/java" --module-path "$jar:$work/classes" -m "$app/$app.Check" >/dev/null 2>"$work/err-plain.txt"
   grep -q "restricted method" "$work/err-plain.txt" \
     || { echo "FAILED: JDK $feature without --enable-native-access printed no warning"; exit 1; }

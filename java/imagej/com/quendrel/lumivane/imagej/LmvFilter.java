@@ -116,10 +116,11 @@ abstract class LmvFilter implements ExtendedPlugInFilter {
         }
     }
 
+    // The Java release this JVM runs: its class file version less 44 (Java 8 reads version 52),
+    // a property every JVM has had since the first.
     private static int javaFeatureVersion() {
-        String version = System.getProperty("java.specification.version", "1.8");
         try {
-            return version.startsWith("1.") ? Integer.parseInt(version.substring(2)) : Integer.parseInt(version);
+            return (int) Double.parseDouble(System.getProperty("java.class.version", "52.0")) - 44;
         } catch (NumberFormatException e) {
             return 11;
         }
