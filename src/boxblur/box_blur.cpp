@@ -43,6 +43,7 @@ constexpr int64_t kRingBytes = 256 * 1024;  // a worker's rings, within its L2 c
 constexpr int64_t kSegment = 4096;          // plane columns a horizontal row gathers at a time
 constexpr int64_t kChunksPerThread = 4;     // so that a worker held up elsewhere takes fewer
 constexpr int64_t kVectorColumns = 16;      // columns of one step of the vector row kernels
+constexpr int64_t kRowSegmentCost = 256;    // what a row of a strip costs beyond its samples (see chooseTiles)
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 int64_t roundUp(int64_t a, int64_t m) { return ceilDiv(a, m) * m; }
@@ -175,9 +176,11 @@ WorkerScratch carve(unsigned char* base, int64_t ringRows, int64_t stripWidth)
 }
 
 // The tiles of a pass: about kChunksPerThread per thread, as strips s times bands b, with the
-// split that recomputes the fewest samples. A strip recomputes up to Lx horizontal inputs per
-// row at its edge, a band up to Ly horizontal rows above it; strips are never so wide that their
-// rings leave the cache.
+// split that costs least. A strip recomputes up to Lx horizontal inputs per row at its edge, a
+// band up to Ly horizontal rows above it, and every row of every strip pays kRowSegmentCost: a
+// tile walks its rows one frame row apart, so a strip narrower than the frame reads a short run of
+// each memory page and the hardware prefetcher starts over on every row. Strips are never so wide
+// that their rings leave the cache.
 void chooseTiles(Layout& layout, int team)
 {
     const int64_t width = layout.planes[0].width;
@@ -187,11 +190,13 @@ void chooseTiles(Layout& layout, int team)
     const int64_t wanted = team <= 1 ? 1 : ceilDiv(int64_t{team} * kChunksPerThread, layout.parityCount);
     const double stripEdge = double(minOf(layout.lengthX(), width)) * double(height);
     const double bandEdge = double(minOf(layout.lengthY(), height)) * double(width);
+    const double rowSegments = double(kRowSegmentCost) * double(height);
     int64_t bestStrips = fewestStrips;
     double bestCost = -1;
     for (int64_t strips = fewestStrips; strips <= maxOf(fewestStrips, minOf(wanted, width)); ++strips) {
         const int64_t bands = minOf(height, ceilDiv(wanted, strips));
-        const double cost = double(strips - 1) * stripEdge + double(bands - 1) * bandEdge;
+        const double cost =
+            double(strips - 1) * stripEdge + double(bands - 1) * bandEdge + double(strips) * rowSegments;
         if (bestCost < 0 || cost < bestCost) {
             bestCost = cost;
             bestStrips = strips;
