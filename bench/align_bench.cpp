@@ -59,11 +59,11 @@ void BM_AlignKernel(benchmark::State& state)
     const int32_t radius = static_cast<int32_t>(state.range(0));
     const int threads = state.range(1) == 0 ? lmv::parallel::processors() : static_cast<int>(state.range(1));
     const AlignmentFrames& f = framesFor(radius);
-    std::vector<uint64_t> costs(std::size_t(radius + 1) * (radius + 1));
     const lmv::align::Problem problem{f.reference.data(), f.target.data(), kWindow, kWindow, radius};
+    std::vector<uint64_t> scratch(std::size_t(lmv::align::scratchBytes(problem, threads) / 8));
     for (auto _ : state) {
-        lmv::align::computeCostTable(problem, costs.data(), threads);
-        benchmark::DoNotOptimize(lmv::align::selectShift(costs.data(), radius));
+        const uint64_t* costs = lmv::align::computeCostTable(problem, threads, lmv::bestIsa(), scratch.data());
+        benchmark::DoNotOptimize(lmv::align::selectShift(costs, radius));
     }
     state.counters["threads"] = threads;
     setCounters(state, radius);

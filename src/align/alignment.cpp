@@ -3,6 +3,7 @@
 #include "align/alignment.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "align/cost_block.hpp"
@@ -51,44 +52,119 @@ int64_t requiredFrameLength(int32_t windowWidth, int32_t windowHeight, int32_t s
     return width * height;
 }
 
-void computeCostTable(const Problem& problem, uint64_t* costs, int teamSize)
+// Two schedules, each writing every entry from exactly one sum of exact integers, so that neither
+// changes a cost:
+//  - By bands, when the threads' partial tables are small (few candidates): a work item is a band
+//    of window rows and a group of candidate rows, and adds its sums into the table of the thread
+//    that runs it; the tables are added up afterwards. The frames are read from memory about once
+//    whatever the team, and items that run at once read the same band.
+//  - By candidates, otherwise: a work item is a run of consecutive table entries (in row-major
+//    candidate order) of nearly equal length, a few per thread, that walks the whole window band
+//    by band and writes its own entries.
+// In both, a band hands its candidates to the cost blocks, one block per candidate row segment of
+// at most kMaxBlock entries: each load of a reference row serves every candidate of a block.
+namespace {
+
+struct Schedule {
+    int64_t n = 0;            // candidates per axis
+    int64_t band = 0;         // window rows per band
+    bool byBands = false;
+    int64_t bands = 0;        // by bands: bands of the window
+    int64_t groups = 0;       // by bands: groups of candidate rows per band
+    int64_t items = 0;
+    uint64_t tableStride = 0;  // entries between the threads' tables, a multiple of 8 (64 bytes)
+};
+
+constexpr int64_t kItemsPerThread = 4;
+constexpr uint64_t kPartialTablesBytes = 2 << 20;
+
+Schedule scheduleFor(const Problem& problem, int team)
 {
-    computeCostTable(problem, costs, teamSize, bestIsa());
+    Schedule s;
+    s.n = candidatesPerAxis(problem.searchRadius);
+    s.band = bandRows(problem);
+    const int64_t entries = s.n * s.n;
+    const int64_t threads = team > 1 ? team : 1;
+    const int64_t wanted = kItemsPerThread * threads;
+    s.tableStride = uint64_t(entries + 7) / 8 * 8;
+    s.byBands = threads > 1 && uint64_t(threads) * s.tableStride * sizeof(uint64_t) <= kPartialTablesBytes;
+    if (s.byBands) {
+        s.bands = (problem.windowHeight + s.band - 1) / s.band;
+        const int64_t groups = (wanted + s.bands - 1) / s.bands;
+        s.groups = groups < s.n ? groups : s.n;
+        s.items = s.bands * s.groups;
+    } else {
+        s.items = wanted < entries ? wanted : entries;
+    }
+    return s;
 }
 
-
-// Work items are runs of consecutive table entries (in row-major candidate order) of nearly
-// equal length, a few per thread. A run walks the window in bands of rows, and within each
-// band hands its candidates to the cost blocks, one block per candidate row segment of at
-// most kMaxBlock entries: each load of a reference row serves every candidate of a block,
-// and each band is read from the cache by every block of the run. Each table entry is
-// written by exactly one thread, whatever the split.
-void computeCostTable(const Problem& problem, uint64_t* costs, int teamSize, Isa isa)
+// Window rows y0 .. y1 - 1 of the entries first .. end - 1, added to sums[0 .. end - first - 1].
+void addCosts(const Problem& problem, detail::CostBlockFn costBlock, int64_t n, int64_t first, int64_t end,
+              int64_t y0, int64_t y1, uint64_t* sums)
 {
-    const detail::CostBlockFn costBlock = costBlockFor(isa);
-    const int64_t n = candidatesPerAxis(problem.searchRadius);
-    const int64_t entries = n * n;
-    constexpr int64_t kRunsPerThread = 4;
-    const int64_t wanted = kRunsPerThread * (teamSize > 1 ? teamSize : 1);
-    const int64_t runs = wanted < entries ? wanted : entries;
-    const int64_t band = bandRows(problem);
+    for (int64_t k = first; k < end;) {
+        const int64_t i = k / n;
+        const int64_t j0 = k % n;
+        int64_t count = end - k < n - j0 ? end - k : n - j0;
+        if (count > detail::kMaxBlock) count = detail::kMaxBlock;
+        costBlock(problem, i, j0, static_cast<int>(count), y0, y1, sums + (k - first));
+        k += count;
+    }
+}
 
-    parallel::forEach(teamSize, runs, [&](int64_t run, int) {
-        const int64_t first = run * entries / runs;
-        const int64_t end = (run + 1) * entries / runs;
+void costsByBands(const Problem& problem, const Schedule& s, int team, detail::CostBlockFn costBlock,
+                  uint64_t* costs, uint64_t* tables)
+{
+    const int64_t entries = s.n * s.n;
+    std::memset(tables, 0, std::size_t(uint64_t(team) * s.tableStride * sizeof(uint64_t)));
+    parallel::forEach(team, s.items, [&](int64_t item, int worker) {
+        const int64_t band = item / s.groups;
+        const int64_t group = item % s.groups;
+        const int64_t y0 = band * s.band;
+        const int64_t y1 = y0 + s.band < problem.windowHeight ? y0 + s.band : problem.windowHeight;
+        const int64_t first = group * s.n / s.groups * s.n;
+        const int64_t end = (group + 1) * s.n / s.groups * s.n;
+        addCosts(problem, costBlock, s.n, first, end, y0, y1, tables + uint64_t(worker) * s.tableStride + first);
+    });
+    for (int64_t k = 0; k < entries; ++k) {
+        uint64_t sum = 0;
+        for (int w = 0; w < team; ++w) sum += tables[uint64_t(w) * s.tableStride + k];
+        costs[k] = sum;
+    }
+}
+
+void costsByCandidates(const Problem& problem, const Schedule& s, int team, detail::CostBlockFn costBlock,
+                       uint64_t* costs)
+{
+    const int64_t entries = s.n * s.n;
+    parallel::forEach(team, s.items, [&](int64_t run, int) {
+        const int64_t first = run * entries / s.items;
+        const int64_t end = (run + 1) * entries / s.items;
         for (int64_t k = first; k < end; ++k) costs[k] = 0;
-        for (int64_t y0 = 0; y0 < problem.windowHeight; y0 += band) {
-            const int64_t y1 = y0 + band < problem.windowHeight ? y0 + band : problem.windowHeight;
-            for (int64_t k = first; k < end;) {
-                const int64_t i = k / n;
-                const int64_t j0 = k % n;
-                int64_t count = end - k < n - j0 ? end - k : n - j0;
-                if (count > detail::kMaxBlock) count = detail::kMaxBlock;
-                costBlock(problem, i, j0, static_cast<int>(count), y0, y1, costs + k);
-                k += count;
-            }
+        for (int64_t y0 = 0; y0 < problem.windowHeight; y0 += s.band) {
+            const int64_t y1 = y0 + s.band < problem.windowHeight ? y0 + s.band : problem.windowHeight;
+            addCosts(problem, costBlock, s.n, first, end, y0, y1, costs + first);
         }
     });
+}
+
+uint64_t tableBytes(int64_t n) { return (uint64_t(n) * uint64_t(n) * sizeof(uint64_t) + 63) / 64 * 64; }
+
+}  // namespace
+
+const uint64_t* computeCostTable(const Problem& problem, int teamSize, Isa isa, void* scratch)
+{
+    const int team = teamSize > 1 ? teamSize : 1;
+    const Schedule s = scheduleFor(problem, team);
+    uint64_t* costs = static_cast<uint64_t*>(scratch);
+    if (s.byBands) {
+        uint64_t* tables = reinterpret_cast<uint64_t*>(static_cast<unsigned char*>(scratch) + tableBytes(s.n));
+        costsByBands(problem, s, team, costBlockFor(isa), costs, tables);
+    } else {
+        costsByCandidates(problem, s, team, costBlockFor(isa), costs);
+    }
+    return costs;
 }
 
 Shift selectShift(const uint64_t* costs, int32_t searchRadius)
@@ -115,20 +191,18 @@ Shift selectShift(const uint64_t* costs, int32_t searchRadius)
     return bestShift;
 }
 
-// Every thread writes its own entries of the one table, so the team changes nothing here.
-uint64_t scratchBytes(const Problem& problem, int)
+uint64_t scratchBytes(const Problem& problem, int team)
 {
     if (!hasCosts(problem)) return 0;
-    const uint64_t n = uint64_t(candidatesPerAxis(problem.searchRadius));
-    return n * n * sizeof(uint64_t);
+    const Schedule s = scheduleFor(problem, team > 1 ? team : 1);
+    const uint64_t tables = s.byBands ? uint64_t(team) * s.tableStride * sizeof(uint64_t) : 0;
+    return tableBytes(s.n) + tables;
 }
 
 Shift run(const Problem& problem, int team, void* scratch)
 {
     if (!hasCosts(problem)) return selectShift(nullptr, problem.searchRadius);
-    uint64_t* costs = static_cast<uint64_t*>(scratch);
-    computeCostTable(problem, costs, team);
-    return selectShift(costs, problem.searchRadius);
+    return selectShift(computeCostTable(problem, team, bestIsa(), scratch), problem.searchRadius);
 }
 
 }  // namespace lmv::align

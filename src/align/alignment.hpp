@@ -40,10 +40,10 @@ bool hasCosts(const Problem& problem);
 int64_t requiredFrameLength(int32_t windowWidth, int32_t windowHeight, int32_t searchRadius);
 
 // Fills the n x n cost table (n = r + 1, row-major by candidate row i) on a team of
-// `teamSize` threads. Requires hasCosts(problem). The table does not depend on the team size,
-// the distribution of the work or the vector unit.
-void computeCostTable(const Problem& problem, uint64_t* costs, int teamSize);
-void computeCostTable(const Problem& problem, uint64_t* costs, int teamSize, Isa isa);
+// `teamSize` threads, in `scratch` (scratchBytes(problem, teamSize) bytes, 64-byte aligned), and
+// returns it; it starts the block. Requires hasCosts(problem). The table does not depend on the
+// team size, the distribution of the work or the vector unit.
+const uint64_t* computeCostTable(const Problem& problem, int teamSize, Isa isa, void* scratch);
 
 // The penalised minimum of a cost table, on the calling thread; strictly lower costs win,
 // the first in row-major candidate order among equals, and the zero shift wins ties with the
@@ -51,7 +51,8 @@ void computeCostTable(const Problem& problem, uint64_t* costs, int teamSize, Isa
 Shift selectShift(const uint64_t* costs, int32_t searchRadius);
 
 // The scratch memory of a search on `team` threads, in bytes: one block, 64-byte aligned, that
-// holds the cost table. 0 when hasCosts() is false.
+// holds the cost table and, when there are few candidates, a partial table per thread (at most a
+// few MiB in all). 0 when hasCosts() is false.
 uint64_t scratchBytes(const Problem& problem, int team);
 
 // The whole search: the cost table into `scratch` (scratchBytes(problem, team) bytes, any

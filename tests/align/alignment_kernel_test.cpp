@@ -50,10 +50,11 @@ Frames shiftedFrames(int32_t ww, int32_t wh, int32_t r, int32_t shiftX, int32_t 
 std::vector<uint64_t> fastCosts(const Frames& f, int team, Isa isa)
 {
     const int64_t n = align::candidatesPerAxis(f.radius);
-    std::vector<uint64_t> costs(std::size_t(n * n), ~uint64_t{0});
-    align::computeCostTable({f.reference.data(), f.target.data(), f.windowWidth, f.windowHeight, f.radius},
-                            costs.data(), team, isa);
-    return costs;
+    const align::Problem problem{f.reference.data(), f.target.data(), f.windowWidth, f.windowHeight, f.radius};
+    // Scratch that is not zero, as a call's would be.
+    std::vector<uint64_t> scratch(std::size_t(align::scratchBytes(problem, team) / 8), ~uint64_t{0});
+    const uint64_t* costs = align::computeCostTable(problem, team, isa, scratch.data());
+    return std::vector<uint64_t>(costs, costs + n * n);
 }
 
 TEST(AlignmentKernel, CostTablesAndShiftsMatchTheReferenceOnRandomFrames)
@@ -78,6 +79,35 @@ TEST(AlignmentKernel, CostTablesAndShiftsMatchTheReferenceOnRandomFrames)
                 EXPECT_EQ(shift.dy, expected.dy);
             }
         }
+    }
+}
+
+// The cost pass has two schedules: few candidates go by bands of window rows into a partial
+// table per thread, summed afterwards (tall windows: one item a band; short ones: bands split
+// into groups of candidate rows), and many candidates go by runs of table entries. Each must
+// give the reference's table on any team.
+TEST(AlignmentKernel, EverySplitOfTheCostPassMatchesTheReference)
+{
+    struct Case {
+        const char* name;
+        int32_t width;
+        int32_t height;
+        int32_t radius;
+    };
+    const Case cases[] = {
+        {"wide rows, so many bands of a few rows", 16384, 40, 2},
+        {"short window, bands split by candidate rows", 300, 5, 8},
+        {"one row, one candidate row", 50, 1, 0},
+        {"many candidates, runs of entries", 9, 7, 300},
+    };
+    std::mt19937 rng(20261224);
+    for (const Case& c : cases) {
+        const Frames f = shiftedFrames(c.width, c.height, c.radius, 0, 0, 3000, rng);
+        const reference::AlignmentResult expected =
+            reference::computeAlignment(f.reference.data(), f.target.data(), f.windowWidth, f.windowHeight, c.radius);
+        for (Isa isa : testing::runnableIsas())
+            for (int team : {1, 2, 5, 16})
+                EXPECT_EQ(fastCosts(f, team, isa), expected.costs) << c.name << ", " << isaName(isa) << ", team " << team;
     }
 }
 

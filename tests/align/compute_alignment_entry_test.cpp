@@ -186,7 +186,8 @@ TEST(ComputeAlignmentEntry, FailedCostTableAllocationRaisesOutOfMemoryAndRelease
                                        "ReleaseShortArrayElements target JNI_ABORT"}));
     EXPECT_EQ(out.jvm->pendingClass(), "java/lang/OutOfMemoryError");
     EXPECT_NE(out.jvm->pendingMessage().find("nativeComputeAlignment"), std::string::npos);
-    EXPECT_NE(out.jvm->pendingMessage().find("72 bytes"), std::string::npos) << out.jvm->pendingMessage();
+    // The 3 x 3 cost table and a partial table for each of the two threads, 64-byte lines each.
+    EXPECT_NE(out.jvm->pendingMessage().find("384 bytes"), std::string::npos) << out.jvm->pendingMessage();
     EXPECT_EQ(counting.outstanding(), 0);
     EXPECT_EQ(out.shift(), (std::vector<int32_t>{-7, -7, -7}));
     expectCleanProtocol(*out.jvm);
