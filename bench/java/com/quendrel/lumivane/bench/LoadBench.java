@@ -24,10 +24,11 @@ import java.util.concurrent.CyclicBarrier;
  * machine (the benchmark starts and stops them), N Java threads calling at once, and the CPU
  * that the library's threads burn after a call returns.
  *
- * <p>Usage: {@code LoadBench [--sizes 1500x1000,3000x2000] [--quick] [LABEL=MODULE ...]}. Each
- * MODULE (a native module file, or a build folder whose java/lmvnative.jar and native/ are used;
- * without any, the module the loader finds) is measured in a fresh JVM per case, the modules
- * taking turns case by case, and the tables put them side by side. {@code --child} measures in
+ * <p>Usage: {@code LoadBench [--sizes 1500x1000,3000x2000] [--parts latency,idle,concurrency] [--quick]
+ * [LABEL=MODULE ...]}. Each MODULE (a native module file, or a build folder whose
+ * java/lmvnative.jar and native/ are used; without any, the module the loader finds) is measured
+ * in a fresh JVM per case, the modules taking turns case by case, and the tables put them side by
+ * side. {@code --child} measures in
  * this JVM and prints one line per figure.
  */
 public final class LoadBench {
@@ -38,6 +39,7 @@ public final class LoadBench {
 
     public static void main(String[] args) throws Exception {
         List<String> sizes = new ArrayList<>(List.of("1500x1000", "3000x2000", "6000x4000"));
+        List<String> parts = List.of("latency", "idle", "concurrency");
         boolean quick = false;
         Map<String, String> modules = new LinkedHashMap<>();
         boolean child = false;
@@ -46,6 +48,7 @@ public final class LoadBench {
                 case "--child" -> child = true;
                 case "--quick" -> quick = true;
                 case "--sizes" -> sizes = List.of(args[++k].split(","));
+                case "--parts" -> parts = List.of(args[++k].split(","));
                 case "--busy", "--part" -> k++;
                 default -> {
                     int eq = args[k].indexOf('=');
@@ -66,7 +69,7 @@ public final class LoadBench {
             caller.join();
             return;
         }
-        parent(sizes, quick, modules);
+        parent(sizes, parts, quick, modules);
     }
 
     private static String optionArg(String[] args, String option, String otherwise) {
@@ -94,7 +97,7 @@ public final class LoadBench {
 
     // --- the parent: one child JVM per module, one table -------------------------------------
 
-    private static void parent(List<String> sizes, boolean quick, Map<String, String> modules) throws Exception {
+    private static void parent(List<String> sizes, List<String> parts, boolean quick, Map<String, String> modules) throws Exception {
         if (modules.isEmpty()) {
             modules.put("library", "");
         }
@@ -109,11 +112,16 @@ public final class LoadBench {
         // whatever else the machine does meets them alike.
         List<String[]> cases = new ArrayList<>();
         for (String size : sizes) {
-            for (int k : busyCounts) {
-                cases.add(new String[] {size, "latency", Integer.toString(k)});
+            if (parts.contains("latency")) {
+                for (int k : busyCounts) {
+                    cases.add(new String[] {size, "latency", Integer.toString(k)});
+                }
             }
-            cases.add(new String[] {size, "idle", "0"});
-            cases.add(new String[] {size, "concurrency", "0"});
+            for (String part : List.of("idle", "concurrency")) {
+                if (parts.contains(part)) {
+                    cases.add(new String[] {size, part, "0"});
+                }
+            }
         }
         for (String[] c : cases) {
             for (Map.Entry<String, String> module : modules.entrySet()) {
@@ -403,13 +411,22 @@ public final class LoadBench {
         return sum;
     }
 
-    private static int processThreads() throws IOException {
+    /** The threads the process holds, and how many of them are the library's workers. */
+    private static String processThreads() throws IOException {
         try (DirectoryStream<Path> tasks = Files.newDirectoryStream(Path.of("/proc/self/task"))) {
             int count = 0;
-            for (Path ignored : tasks) {
+            int workers = 0;
+            for (Path task : tasks) {
                 count++;
+                try {
+                    if (Files.readString(task.resolve("comm")).strip().equals("lmv-worker")) {
+                        workers++;
+                    }
+                } catch (IOException ended) {
+                    // The thread ended while it was being counted.
+                }
             }
-            return count;
+            return count + " threads (" + workers + " workers)";
         }
     }
 
@@ -459,7 +476,7 @@ public final class LoadBench {
                 Arrays.sort(all);
                 System.out.printf(Locale.ROOT, "@Concurrent callers, each on its own frame, back to back: calls/s,"
                         + " median / p95 ms, threads in the process after|%s %s, N=%d\t%.0f calls/s, %.2f / %.2f,"
-                        + " %d threads%n", sizeName, methodName, callers, callers * calls / seconds,
+                        + " %s%n", sizeName, methodName, callers, callers * calls / seconds,
                         percentile(all, 0.5), percentile(all, 0.95), processThreads());
             }
         }
