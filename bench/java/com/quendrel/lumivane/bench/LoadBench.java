@@ -452,7 +452,11 @@ public final class LoadBench {
                     Call call = frames[c].methods().get(methodName);
                     Thread thread = new Thread(() -> {
                         try {
-                            call.run();  // warm-up, before the clock starts
+                            // Warm-up, before the clock starts: a new thread's first calls also
+                            // pay for the fresh memory that the JVM's array copies come from.
+                            for (int k = 0; k < 3; k++) {
+                                call.run();
+                            }
                             start.await();
                             for (int k = 0; k < calls; k++) {
                                 long t0 = System.nanoTime();
