@@ -17,6 +17,8 @@ import java.util.Map;
 import java.util.Random;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.CyclicBarrier;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 
 /**
  * How the four methods behave on a machine that is not idle: per-call latency with other work
@@ -24,12 +26,12 @@ import java.util.concurrent.CyclicBarrier;
  * machine (the benchmark starts and stops them), N Java threads calling at once, and the CPU
  * that the library's threads burn after a call returns.
  *
- * <p>Usage: {@code LoadBench [--sizes 1500x1000,3000x2000] [--parts latency,idle,concurrency] [--quick]
- * [LABEL=MODULE ...]}. Each MODULE (a native module file, or a build folder whose
+ * <p>Usage: {@code LoadBench [--sizes 1500x1000,3000x2000] [--parts latency,idle,concurrency] [--rounds R]
+ * [--quick] [LABEL=MODULE ...]}. Each MODULE (a native module file, or a build folder whose
  * java/lmvnative.jar and native/ are used; without any, the module the loader finds) is measured
  * in a fresh JVM per case, the modules taking turns case by case, and the tables put them side by
- * side. {@code --child} measures in
- * this JVM and prints one line per figure.
+ * side; with R rounds, each case R times per module, each figure the median of its rounds.
+ * {@code --child} measures in this JVM and prints one line per figure.
  */
 public final class LoadBench {
     private static final int GAP_MILLIS = 3;
@@ -40,6 +42,7 @@ public final class LoadBench {
     public static void main(String[] args) throws Exception {
         List<String> sizes = new ArrayList<>(List.of("1500x1000", "3000x2000", "6000x4000"));
         List<String> parts = List.of("latency", "idle", "concurrency");
+        int rounds = 1;
         boolean quick = false;
         Map<String, String> modules = new LinkedHashMap<>();
         boolean child = false;
@@ -49,6 +52,7 @@ public final class LoadBench {
                 case "--quick" -> quick = true;
                 case "--sizes" -> sizes = List.of(args[++k].split(","));
                 case "--parts" -> parts = List.of(args[++k].split(","));
+                case "--rounds" -> rounds = Integer.parseInt(args[++k]);
                 case "--busy", "--part" -> k++;
                 default -> {
                     int eq = args[k].indexOf('=');
@@ -69,7 +73,7 @@ public final class LoadBench {
             caller.join();
             return;
         }
-        parent(sizes, parts, quick, modules);
+        parent(sizes, parts, rounds, quick, modules);
     }
 
     private static String optionArg(String[] args, String option, String otherwise) {
@@ -97,11 +101,12 @@ public final class LoadBench {
 
     // --- the parent: one child JVM per module, one table -------------------------------------
 
-    private static void parent(List<String> sizes, List<String> parts, boolean quick, Map<String, String> modules) throws Exception {
+    private static void parent(List<String> sizes, List<String> parts, int rounds, boolean quick,
+            Map<String, String> modules) throws Exception {
         if (modules.isEmpty()) {
             modules.put("library", "");
         }
-        Map<String, Map<String, String>> figures = new LinkedHashMap<>();
+        Map<String, Map<String, List<String>>> figures = new LinkedHashMap<>();
         for (String module : modules.keySet()) {
             figures.put(module, new LinkedHashMap<>());
         }
@@ -124,14 +129,16 @@ public final class LoadBench {
             }
         }
         for (String[] c : cases) {
-            for (Map.Entry<String, String> module : modules.entrySet()) {
-                runChild(module.getKey(), module.getValue(), c, quick, figures.get(module.getKey()), keys);
+            for (int round = 0; round < rounds; round++) {
+                for (Map.Entry<String, String> module : modules.entrySet()) {
+                    runChild(module.getKey(), module.getValue(), c, quick, figures.get(module.getKey()), keys);
+                }
             }
         }
         printTables(keys, figures);
     }
 
-    private static void runChild(String label, String path, String[] c, boolean quick, Map<String, String> values,
+    private static void runChild(String label, String path, String[] c, boolean quick, Map<String, List<String>> values,
             List<String> keys) throws Exception {
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
@@ -164,7 +171,7 @@ public final class LoadBench {
                 if (line.startsWith("@")) {
                     int tab = line.indexOf('\t');
                     String key = line.substring(1, tab);
-                    values.put(key, line.substring(tab + 1));
+                    values.computeIfAbsent(key, k -> new ArrayList<>()).add(line.substring(tab + 1));
                     if (!keys.contains(key)) {
                         keys.add(key);
                     }
@@ -182,7 +189,7 @@ public final class LoadBench {
         return Path.of(LoadBench.class.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
     }
 
-    private static void printTables(List<String> keys, Map<String, Map<String, String>> figures) {
+    private static void printTables(List<String> keys, Map<String, Map<String, List<String>>> figures) {
         Map<String, List<String>> sections = new LinkedHashMap<>();
         for (String key : keys) {
             int bar = key.indexOf('|');
@@ -202,12 +209,45 @@ public final class LoadBench {
             System.out.println(rule);
             for (String key : section.getValue()) {
                 StringBuilder row = new StringBuilder("| ").append(key.substring(key.indexOf('|') + 1)).append(" |");
-                for (Map<String, String> values : figures.values()) {
-                    row.append(' ').append(values.getOrDefault(key, "")).append(" |");
+                for (Map<String, List<String>> values : figures.values()) {
+                    row.append(' ').append(medianFigure(values.getOrDefault(key, List.of()))).append(" |");
                 }
                 System.out.println(row);
             }
         }
+    }
+
+    private static final Pattern NUMBER = Pattern.compile("\\d+(\\.\\d+)?");
+
+    /**
+     * One figure of several rounds: each of its numbers the median of that number over the
+     * rounds (the lower middle one of an even count), written as the first round wrote it.
+     */
+    private static String medianFigure(List<String> rounds) {
+        if (rounds.isEmpty()) {
+            return "";
+        }
+        List<double[]> numbers = new ArrayList<>();
+        for (String figure : rounds) {
+            numbers.add(NUMBER.matcher(figure).results().mapToDouble(m -> Double.parseDouble(m.group())).toArray());
+        }
+        Matcher m = NUMBER.matcher(rounds.get(0));
+        StringBuilder out = new StringBuilder();
+        int position = 0;
+        while (m.find()) {
+            double[] column = new double[rounds.size()];
+            for (int r = 0; r < column.length; r++) {
+                double[] these = numbers.get(r);
+                column[r] = position < these.length ? these[position] : numbers.get(0)[position];
+            }
+            Arrays.sort(column);
+            double median = column[(column.length - 1) / 2];
+            int decimals = m.group(1) == null ? 0 : m.group(1).length() - 1;
+            m.appendReplacement(out, String.format(Locale.ROOT, "%." + decimals + "f", median));
+            position++;
+        }
+        m.appendTail(out);
+        return out.toString();
     }
 
     // --- the child: every case in this JVM ----------------------------------------------------
