@@ -544,10 +544,12 @@ private:
                     vertical_.slide(s.sums[px], ringRow(px, add), ringRow(px, sub), columns[px], divisorY_, s.rows[px]);
             const int64_t frameRow = t.py + 2 * j;
             uint16_t* to = output_ + regionOffset_ + frameRow * p_.width + 2 * t.c0;
-            uint16_t* merged = inPlace ? s.merged : to;
+            // A row that holds nothing back goes straight into `output`: no other tile reads it.
+            const bool direct = !inPlace || (held.left == 0 && held.right == 0 && !held.holdsRow(j, t.j0, t.j1));
+            uint16_t* merged = direct ? to : s.merged;
             rowKernels_.merge(merged, original_ + frameRow * originalStride_ + 2 * t.c0, active[0] ? s.rows[0] : nullptr,
                               columns[0], active[1] ? s.rows[1] : nullptr, columns[1]);
-            if (inPlace) writeRow(t, held, slot, j, merged, columns[0] + columns[1], to);
+            if (!direct) writeRow(t, held, slot, j, merged, columns[0] + columns[1], to);
         }
     }
 
