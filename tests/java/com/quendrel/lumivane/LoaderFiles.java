@@ -55,12 +55,8 @@ final class LoaderFiles {
         byte[] marker = ("lmvnative-module-version:" + NativeLibrary.VERSION).getBytes(StandardCharsets.US_ASCII);
         int at = indexOf(bytes, marker);
         assertEquals(true, at >= 0, "the module names its version");
-        int version = at + marker.length - NativeLibrary.VERSION.length();
-        for (int i = 0; i < NativeLibrary.VERSION.length(); i++) {
-            if (Character.isDigit(bytes[version + i])) {
-                bytes[version + i] = (byte) (bytes[version + i] == '9' ? '8' : '9');
-            }
-        }
+        byte[] other = anotherVersion().getBytes(StandardCharsets.US_ASCII);
+        System.arraycopy(other, 0, bytes, at + marker.length - other.length, other.length);
         Files.createDirectories(folder);
         return Files.write(folder.resolve(System.mapLibraryName(NativeLibrary.MODULE_NAME)), bytes);
     }

@@ -11,9 +11,7 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.Optional;
 import java.util.concurrent.TimeUnit;
-import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -24,9 +22,6 @@ import org.junit.jupiter.api.io.TempDir;
  * {@code java -jar lmvnative.jar}, and each result compared with the library called directly.
  */
 class RealFrameToolTest {
-    private static final List<Path> RAW_FOLDERS = List.of(Path.of("/usr/share/doc/rawtran"),
-            Path.of("/usr/share/doc/rawtran-doc"));
-
     @TempDir
     static Path folder;
 
@@ -35,19 +30,7 @@ class RealFrameToolTest {
 
     @BeforeAll
     static void convertTheRawFile() throws Exception {
-        Path raw = null;
-        for (Path candidate : RAW_FOLDERS) {
-            if (Files.isDirectory(candidate)) {
-                try (Stream<Path> files = Files.list(candidate)) {
-                    Optional<Path> found = files.filter(p -> p.toString().toUpperCase().endsWith(".CR2")).sorted().findFirst();
-                    if (found.isPresent()) {
-                        raw = found.get();
-                        break;
-                    }
-                }
-            }
-        }
-        assertTrue(raw != null, "no CR2 file in " + RAW_FOLDERS + "; scripts/setup.sh installs rawtran-doc");
+        Path raw = CameraRaw.find();
         Path copy = Files.copy(raw, folder.resolve(raw.getFileName()));
         Process convert;
         try {

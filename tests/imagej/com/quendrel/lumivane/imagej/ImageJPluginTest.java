@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.quendrel.lumivane.CameraRaw;
 import com.quendrel.lumivane.LmvNativeMethods;
 import java.io.IOException;
 import java.nio.file.Files;
@@ -14,9 +15,7 @@ import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
-import java.util.Optional;
 import java.util.concurrent.TimeUnit;
-import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -28,8 +27,6 @@ import org.junit.jupiter.api.io.TempDir;
  * with the library called directly.
  */
 class ImageJPluginTest {
-    private static final List<Path> RAW_FOLDERS = List.of(Path.of("/usr/share/doc/rawtran"),
-            Path.of("/usr/share/doc/rawtran-doc"));
     private static final int[][] STACK_SHIFTS = {{0, 0}, {4, -2}, {-6, 2}, {2, 6}};
     private static final int STACK_WIDTH = 512;
     private static final int STACK_HEIGHT = 384;
@@ -69,19 +66,7 @@ class ImageJPluginTest {
     }
 
     private static Path convertTheRawFile() throws Exception {
-        Path raw = null;
-        for (Path candidate : RAW_FOLDERS) {
-            if (Files.isDirectory(candidate)) {
-                try (Stream<Path> files = Files.list(candidate)) {
-                    Optional<Path> found = files.filter(p -> p.toString().toUpperCase().endsWith(".CR2")).sorted().findFirst();
-                    if (found.isPresent()) {
-                        raw = found.get();
-                        break;
-                    }
-                }
-            }
-        }
-        assertTrue(raw != null, "no CR2 file in " + RAW_FOLDERS + "; scripts/setup.sh installs rawtran-doc");
+        Path raw = CameraRaw.find();
         Path copy = Files.copy(raw, folder.resolve("frame.cr2"));
         Process convert = new ProcessBuilder("unprocessed_raw", "-T", copy.getFileName().toString())
                 .directory(folder.toFile()).redirectErrorStream(true)
