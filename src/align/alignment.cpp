@@ -69,7 +69,6 @@ struct Schedule {
     int64_t n = 0;            // candidates per axis
     int64_t band = 0;         // window rows per band
     bool byBands = false;
-    int64_t bands = 0;        // by bands: bands of the window
     int64_t groups = 0;       // by bands: groups of candidate rows per band
     int64_t items = 0;
     uint64_t tableStride = 0;  // entries between the threads' tables, a multiple of 8 (64 bytes)
@@ -89,14 +88,20 @@ Schedule scheduleFor(const Problem& problem, int team)
     s.tableStride = uint64_t(entries + 7) / 8 * 8;
     s.byBands = threads > 1 && uint64_t(threads) * s.tableStride * sizeof(uint64_t) <= kPartialTablesBytes;
     if (s.byBands) {
-        s.bands = (problem.windowHeight + s.band - 1) / s.band;
-        const int64_t groups = (wanted + s.bands - 1) / s.bands;
+        const int64_t bands = (problem.windowHeight + s.band - 1) / s.band;
+        const int64_t groups = (wanted + bands - 1) / bands;
         s.groups = groups < s.n ? groups : s.n;
-        s.items = s.bands * s.groups;
+        s.items = bands * s.groups;
     } else {
         s.items = wanted < entries ? wanted : entries;
     }
     return s;
+}
+
+// The end of the band of window rows that begins at y0.
+int64_t bandEnd(const Problem& problem, const Schedule& s, int64_t y0)
+{
+    return y0 + s.band < problem.windowHeight ? y0 + s.band : problem.windowHeight;
 }
 
 // Window rows y0 .. y1 - 1 of the entries first .. end - 1, added to sums[0 .. end - first - 1].
@@ -122,10 +127,10 @@ void costsByBands(const Problem& problem, const Schedule& s, int team, detail::C
         const int64_t band = item / s.groups;
         const int64_t group = item % s.groups;
         const int64_t y0 = band * s.band;
-        const int64_t y1 = y0 + s.band < problem.windowHeight ? y0 + s.band : problem.windowHeight;
         const int64_t first = group * s.n / s.groups * s.n;
         const int64_t end = (group + 1) * s.n / s.groups * s.n;
-        addCosts(problem, costBlock, s.n, first, end, y0, y1, tables + uint64_t(worker) * s.tableStride + first);
+        addCosts(problem, costBlock, s.n, first, end, y0, bandEnd(problem, s, y0),
+                 tables + uint64_t(worker) * s.tableStride + first);
     });
     for (int64_t k = 0; k < entries; ++k) {
         uint64_t sum = 0;
@@ -142,10 +147,8 @@ void costsByCandidates(const Problem& problem, const Schedule& s, int team, deta
         const int64_t first = run * entries / s.items;
         const int64_t end = (run + 1) * entries / s.items;
         for (int64_t k = first; k < end; ++k) costs[k] = 0;
-        for (int64_t y0 = 0; y0 < problem.windowHeight; y0 += s.band) {
-            const int64_t y1 = y0 + s.band < problem.windowHeight ? y0 + s.band : problem.windowHeight;
-            addCosts(problem, costBlock, s.n, first, end, y0, y1, costs + first);
-        }
+        for (int64_t y0 = 0; y0 < problem.windowHeight; y0 += s.band)
+            addCosts(problem, costBlock, s.n, first, end, y0, bandEnd(problem, s, y0), costs + first);
     });
 }
 
