@@ -443,6 +443,18 @@ private:
         return {nullptr, columns + (j - t.j0 - h.top) * 2 * layout_.heldColumns};
     }
 
+    // Frame samples of a merged tile row of `count` samples that its held columns cover: the
+    // first `left` and the last `right` (the right plane may have a column fewer).
+    struct HeldSamples {
+        int64_t left;
+        int64_t right;
+    };
+
+    HeldSamples heldSamples(const Tile& t, const HeldBack& h, int64_t count) const
+    {
+        return {minOf(2 * h.left, count), maxOf(0, count - (2 * (tileEnd(t) - t.c0) - 2 * h.right))};
+    }
+
     // A merged frame row segment `row` of `count` samples of tile row j: straight into `output`
     // (to), or, holding back what neighbours still read, into the tile's slot.
     void writeRow(const Tile& t, const HeldBack& h, uint16_t* slot, int64_t j, const uint16_t* row, int64_t count,
@@ -453,8 +465,9 @@ private:
             std::memcpy(place.whole, row, std::size_t(count) * 2);
             return;
         }
-        const int64_t left = minOf(2 * h.left, count);
-        const int64_t right = maxOf(0, count - (2 * (tileEnd(t) - t.c0) - 2 * h.right));
+        const HeldSamples held = heldSamples(t, h, count);
+        const int64_t left = held.left;
+        const int64_t right = held.right;
         std::memcpy(place.columns, row, std::size_t(left) * 2);
         std::memcpy(place.columns + 2 * h.left, row + count - right, std::size_t(right) * 2);
         std::memcpy(to + left, row + left, std::size_t(count - left - right) * 2);
@@ -476,8 +489,9 @@ private:
                     std::memcpy(to, place.whole, std::size_t(count) * 2);
                     continue;
                 }
-                const int64_t left = minOf(2 * h.left, count);
-                const int64_t right = maxOf(0, count - (2 * (tileEnd(t) - t.c0) - 2 * h.right));
+                const HeldSamples held = heldSamples(t, h, count);
+                const int64_t left = held.left;
+                const int64_t right = held.right;
                 std::memcpy(to, place.columns, std::size_t(left) * 2);
                 std::memcpy(to + count - right, place.columns + 2 * h.left, std::size_t(right) * 2);
             }

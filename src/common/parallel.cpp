@@ -6,9 +6,11 @@
 // closes its slot and waits until every worker that entered it has left; a slot's memory belongs to
 // the pool, so a worker that looks at a slot just as it closes reads nothing of the caller's.
 //
-// Waiting: a worker with nothing to do spins for kSpin, then sleeps on the pool's doorbell until the
-// next pass is posted. The calling thread waits for its last helpers the same way. Neither ever
-// spins for long, so a core without work goes idle and the system can move a preempted thread there.
+// Waiting: a worker with nothing to do spins for kSpin (for kTailWait while another pass is still in
+// flight, and while a call that announced a pass obtains its arrays, yielding, for
+// kAnticipationLimit at most), then sleeps on the pool's doorbell until the next pass is posted.
+// The calling thread waits for its last helpers the same way. Nobody spins for long, so a core
+// without work goes idle and the system can move a preempted thread there.
 #include "common/parallel.hpp"
 
 #include <atomic>
