@@ -22,6 +22,12 @@ constexpr int64_t kWorkPerKernelEntry = 20;
 constexpr int64_t kWorkPerTableEntry = 25;
 constexpr int64_t kWorkPerTap = 4;
 
+// The filter pass's work: every sample copied or filtered, and the taps of the filtered ones.
+int64_t filterWork(int64_t samples, const Window& window, int64_t taps)
+{
+    return samples + window.pixels() * taps * kWorkPerTap;
+}
+
 detail::FilterRowFn filterRowFor(Isa isa)
 {
 #if defined(LMV_HAVE_AVX2)
@@ -127,7 +133,7 @@ void filterFrame(const Problem& problem, int teamSize, Isa isa)
     const bool filters = problem.radius >= 1 && !window.empty();
     const int64_t width = problem.width;
     const int64_t taps = filters ? 4 * problem.shape.entries() : 0;
-    const int64_t work = int64_t{problem.width} * problem.height + window.pixels() * taps * kWorkPerTap;
+    const int64_t work = filterWork(int64_t{problem.width} * problem.height, window, taps);
     parallel::forEach(teamFor(teamSize, work), problem.height, [&](int64_t y, int) {
         const uint16_t* in = problem.input + y * width;
         uint16_t* out = problem.output + y * width;
@@ -188,7 +194,7 @@ int teamFor(const Call& call)
 {
     const Window window = windowOf(call);
     const int64_t taps = call.radius >= 1 && !window.empty() ? 4 * kernelShape(call.radius, call.width, call.height).entries() : 0;
-    return parallel::teamFor(frameSamples(call) + window.pixels() * taps * kWorkPerTap);
+    return parallel::teamFor(filterWork(frameSamples(call), window, taps));
 }
 
 // No pass keeps scratch of its own per thread, so the team changes nothing here.
