@@ -11,13 +11,23 @@
 // kAnticipationLimit at most), then sleeps on the pool's doorbell until the next pass is posted.
 // The calling thread waits for its last helpers the same way. Nobody spins for long, so a core
 // without work goes idle and the system can move a preempted thread there.
+//
+// Lifetime: a worker that has slept for kIdleLifetime without a pass ends, and the next call
+// starts workers again. Every class loader that loads the library has a copy of the module, and
+// so a pool of its own; a copy whose class loader is gone receives no calls, and its workers end
+// by themselves.
 #include "common/parallel.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <thread>
+
+#include "common/parallel_testing.hpp"
+#include "common/process_threads.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -61,6 +71,19 @@ constexpr std::chrono::microseconds kTailWait{250};
 // The longest that woken workers wait awake for an anticipated pass.
 constexpr std::chrono::milliseconds kAnticipationLimit{20};
 
+// How long a worker sleeps without a pass before it ends. Calls that follow one another within
+// this time (a preview that follows a slider) find their workers; after it, a call pays for
+// starting them again, about 20 microseconds a thread.
+constexpr std::chrono::milliseconds kIdleLifetime{2000};
+
+// How long the pool waits before it starts a thread again after the system refused one (a limit
+// on threads or memory that may lift), doubling with each refusal in a row.
+constexpr std::chrono::milliseconds kFirstRetryDelay{10};
+constexpr std::chrono::milliseconds kLongestRetryDelay{1000};
+
+// How often processors() reads the process's affinity again, so that the pool follows a change.
+constexpr std::chrono::milliseconds kProcessorsRefresh{250};
+
 // Passes in flight at once that can have helpers; a pass that finds every slot taken runs on its
 // calling thread alone.
 constexpr int kSlots = 64;
@@ -72,19 +95,13 @@ thread_local bool tInsidePass = false;
 // Set on a calling thread between an Anticipation and its first pass.
 thread_local bool tAnticipating = false;
 
-int countProcessors()
-{
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-#endif
-    const unsigned count = std::thread::hardware_concurrency();
-    return count > 0 ? static_cast<int>(count) : 1;
-}
+Clock::rep ticks(Clock::duration duration) { return duration.count(); }
+Clock::rep nowTicks() { return Clock::now().time_since_epoch().count(); }
+
+// What tests set through parallel_testing.hpp; zero where they set nothing.
+std::atomic<int> gProcessorsOverride{0};
+std::atomic<Clock::rep> gIdleLifetimeOverride{0};
+std::atomic<int> gRefusedStarts{0};
 
 struct Pass {
     ChunkFn fn;
@@ -132,25 +149,46 @@ struct alignas(64) Slot {
 // Where idle workers sleep until a pass is posted. ring() wakes sleepers without making them
 // queue for a lock on the way out: on Linux they wait on the ring count itself (a futex), elsewhere
 // on a condition variable.
+//
+// Why no wake is lost: a sleeper adds itself to sleepers_ and then reads rings_; a ringer adds to
+// rings_ and then reads sleepers_. Every one of these accesses is sequentially consistent, so they
+// fall into one total order, and in it one of the two writes comes first: either the ringer reads
+// the sleeper in sleepers_ and wakes it, or the sleeper reads the new ring count and does not
+// sleep. The futex closes the remaining gap: FUTEX_WAIT compares the ring count with `seen` in the
+// kernel under the same lock that FUTEX_WAKE takes, so a ring between the sleeper's check and its
+// wait makes the wait return at once. The fences repeat the order for a reader who relaxes one of
+// the accesses; on x86, where every read-modify-write is a full barrier, no test can tell them
+// apart from nothing, and on arm64 the sequentially consistent accesses alone order them.
 class Doorbell {
 public:
     uint32_t rings() const { return rings_.load(); }
 
-    // Sleeps unless the doorbell has rung since rings() gave `seen`.
-    void sleepPast(uint32_t seen)
+    // Sleeps until the doorbell rings after rings() gave `seen`, for `limit` at most. Returns
+    // whether it rang.
+    bool sleepPast(uint32_t seen, Clock::duration limit)
     {
         sleepers_.fetch_add(1);
         std::atomic_thread_fence(std::memory_order_seq_cst);
+        const Clock::time_point deadline = Clock::now() + limit;
+        bool rang = rings_.load() != seen;
 #if defined(__linux__)
-        while (rings_.load() == seen)
-            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+        while (!rang) {
+            const Clock::duration left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) break;
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+            const timespec timeout{static_cast<time_t>(seconds.count()),
+                                   static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+            rang = rings_.load() != seen;
+        }
 #else
-        {
+        if (!rang) {
             std::unique_lock<std::mutex> lock(mutex_);
-            rung_.wait(lock, [&] { return rings_.load() != seen; });
+            rang = rung_.wait_until(lock, deadline, [&] { return rings_.load() != seen; });
         }
 #endif
         sleepers_.fetch_sub(1);
+        return rang;
     }
 
     // Rings, and wakes up to `wanted` of the threads asleep.
@@ -174,6 +212,8 @@ public:
 #endif
     }
 
+    int sleepers() const { return sleepers_.load(); }
+
 private:
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a plain 32-bit word");
     std::atomic<uint32_t> rings_{0};
@@ -194,6 +234,7 @@ public:
     }
 
     int threads() const { return threads_.load(); }
+    int awake() const { return threads_.load() - doorbell_.sleepers(); }
 
     void anticipate(int team)
     {
@@ -227,7 +268,7 @@ public:
     }
 
 private:
-    Pool() : maxThreads_(processors() - 1) { pinModule(); }
+    Pool() { pinModule(); }
 
     Slot* claimSlot()
     {
@@ -239,37 +280,57 @@ private:
         return nullptr;
     }
 
-    // Makes sure `wanted` workers can come: starts threads while fewer are free and the pool is
-    // below its size, and wakes sleepers.
+    // Makes sure `wanted` workers can come: wakes sleepers, then starts threads while fewer are
+    // idle and the pool is below its size. It rings before it counts the idle workers, for the
+    // sake of a worker that is ending meanwhile (see retire()).
     void wake(int wanted)
     {
+        if (wanted <= 0) return;
+        doorbell_.ring(wanted);
         const int missing = wanted - idle_.load();
         for (int k = 0; k < missing && startWorker(); ++k) {
         }
-        doorbell_.ring(wanted);
+    }
+
+    // The pool's size follows the process's processors: the calling thread is one of each team.
+    static int maxThreads() { return processors() - 1; }
+
+    // Takes a place in the pool for a thread, if there is one.
+    bool takePlace()
+    {
+        int current = threads_.load();
+        do {
+            if (current >= maxThreads()) return false;
+        } while (!threads_.compare_exchange_weak(current, current + 1));
+        return true;
     }
 
     bool startWorker()
     {
-        if (!canStart_.load()) return false;
-        int current = threads_.load();
-        do {
-            if (current >= maxThreads_) return false;
-        } while (!threads_.compare_exchange_weak(current, current + 1));
+        if (threads_.load() >= maxThreads()) return false;
+        if (nowTicks() < retryAfter_.load()) return false;
+        if (!takePlace()) return false;
         idle_.fetch_add(1);
         if (!spawn()) {
-            // The system refused a thread (limits on threads or memory): the pool stays as it is
-            // and passes run on fewer threads.
+            // The system refused a thread (a limit on threads or memory): passes run on fewer
+            // threads, and the pool tries again after a delay, in case the limit lifts.
             idle_.fetch_sub(1);
             threads_.fetch_sub(1);
-            canStart_.store(false);
+            const int refusals = refusalsInARow_.fetch_add(1);
+            Clock::duration delay = kFirstRetryDelay;
+            for (int k = 0; k < refusals && delay < kLongestRetryDelay; ++k) delay *= 2;
+            if (delay > kLongestRetryDelay) delay = kLongestRetryDelay;
+            retryAfter_.store(nowTicks() + ticks(delay));
             return false;
         }
+        if (refusalsInARow_.load(std::memory_order_relaxed) != 0) refusalsInARow_.store(0);
         return true;
     }
 
     bool spawn()
     {
+        for (int refused = gRefusedStarts.load(); refused > 0;)
+            if (gRefusedStarts.compare_exchange_weak(refused, refused - 1)) return false;
 #if defined(_WIN32)
         try {
             std::thread([this] { workerLoop(); }).detach();
@@ -296,6 +357,7 @@ private:
 
     void workerLoop()
     {
+        adoptProcessScheduling();
         tInsidePass = true;
 #if defined(__linux__)
         pthread_setname_np(pthread_self(), "lmv-worker");  // how a thread dump or top names it
@@ -308,8 +370,30 @@ private:
             const Clock::time_point idleSince = Clock::now();
             if (spinUntil([&] { return doorbell_.rings() != seen; }, [&] { return staysAwake(idleSince); }))
                 continue;
-            doorbell_.sleepPast(seen);
+            if (doorbell_.sleepPast(seen, idleLifetime())) continue;
+            if (retire(seen)) return;
         }
+    }
+
+    static Clock::duration idleLifetime()
+    {
+        const Clock::rep chosen = gIdleLifetimeOverride.load();
+        return chosen > 0 ? Clock::duration(chosen) : Clock::duration(kIdleLifetime);
+    }
+
+    // Ends this worker, unless a pass was posted since `seen`: then it stays, if the pool still
+    // has room. wake() rings and then counts the idle workers; this takes the worker off that count
+    // and then reads the ring count. All four accesses are sequentially consistent, so either
+    // wake() counts without this worker and starts another, or this worker sees the ring and
+    // stays (or both, and the pool has one more worker than it needed).
+    bool retire(uint32_t seen)
+    {
+        idle_.fetch_sub(1);
+        threads_.fetch_sub(1);
+        if (doorbell_.rings() == seen) return true;
+        if (!takePlace()) return true;  // a worker started in its place meanwhile
+        idle_.fetch_add(1);
+        return false;
     }
 
     // Whether an idle worker should wait awake: a pass is in flight, or a call that has announced
@@ -318,7 +402,7 @@ private:
     {
         if (passesInFlight_.load() > 0) return Clock::now() - idleSince < kTailWait;
         if (anticipations_.load() == 0) return false;
-        if (Clock::now().time_since_epoch().count() > anticipatedUntil_.load()) return false;
+        if (nowTicks() > anticipatedUntil_.load()) return false;
         std::this_thread::yield();
         return true;
     }
@@ -386,8 +470,9 @@ private:
         }
     }
 
-    // The workers run the module's code for as long as the process lives, so the module must stay
-    // mapped even if the JVM unloads it with its class loader (Linux links it with -z nodelete).
+    // A worker runs the module's code until it has returned from its thread function, which may
+    // be after the JVM has unloaded the module with its class loader: the module must stay mapped
+    // (Linux links it with -z nodelete).
     static void pinModule()
     {
 #if defined(_WIN32)
@@ -397,7 +482,6 @@ private:
 #endif
     }
 
-    const int maxThreads_;
     Slot slots_[kSlots];
     Doorbell doorbell_;
     std::atomic<int> passesInFlight_{0};
@@ -405,14 +489,29 @@ private:
     std::atomic<Clock::rep> anticipatedUntil_{0};
     std::atomic<int> threads_{0};
     std::atomic<int> idle_{0};
-    std::atomic<bool> canStart_{true};
+    std::atomic<int> refusalsInARow_{0};
+    std::atomic<Clock::rep> retryAfter_{0};
 };
+
+struct ProcessorCount {
+    std::atomic<int> count{0};
+    std::atomic<Clock::rep> readAt{0};
+};
+ProcessorCount gProcessors;
 
 }  // namespace
 
 int processors()
 {
-    static const int count = countProcessors();
+    const int chosen = gProcessorsOverride.load(std::memory_order_relaxed);
+    if (chosen > 0) return chosen;
+    const Clock::rep now = nowTicks();
+    int count = gProcessors.count.load(std::memory_order_relaxed);
+    if (count == 0 || now - gProcessors.readAt.load(std::memory_order_relaxed) > ticks(kProcessorsRefresh)) {
+        count = readProcessProcessors();
+        gProcessors.count.store(count, std::memory_order_relaxed);
+        gProcessors.readAt.store(now, std::memory_order_relaxed);
+    }
     return count;
 }
 
@@ -472,5 +571,20 @@ Anticipation::~Anticipation()
 }
 
 int poolThreads() { return Pool::instance().threads(); }
+
+namespace testing {
+
+void overrideProcessors(int count) { gProcessorsOverride.store(count > 0 ? count : 0); }
+
+void setIdleLifetime(std::chrono::milliseconds lifetime)
+{
+    gIdleLifetimeOverride.store(lifetime.count() > 0 ? ticks(lifetime) : 0);
+}
+
+void refuseThreadStarts(int count) { gRefusedStarts.store(count > 0 ? count : 0); }
+
+int awakeWorkers() { return Pool::instance().awake(); }
+
+}  // namespace testing
 
 }  // namespace lmv::parallel

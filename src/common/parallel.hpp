@@ -26,7 +26,8 @@
 
 namespace lmv::parallel {
 
-// Processors available to the process (its affinity mask where the system has one); at least 1.
+// Processors available to the process, at least 1: the affinity of the process rather than of the
+// calling thread (see process_threads.hpp), read again every quarter of a second.
 int processors();
 
 // The team for a pass of `work` units (about one sample operation, a few nanoseconds, each): one
