@@ -236,6 +236,9 @@ public:
     int threads() const { return threads_.load(); }
     int awake() const { return threads_.load() - doorbell_.sleepers(); }
 
+    // Wakes every sleeper: each finds no pass and sleeps again, for the idle lifetime of now.
+    void rouseSleepers() { doorbell_.ring(threads_.load()); }
+
     void anticipate(int team)
     {
         anticipatedUntil_.store((Clock::now() + kAnticipationLimit).time_since_epoch().count());
@@ -579,6 +582,7 @@ void overrideProcessors(int count) { gProcessorsOverride.store(count > 0 ? count
 void setIdleLifetime(std::chrono::milliseconds lifetime)
 {
     gIdleLifetimeOverride.store(lifetime.count() > 0 ? ticks(lifetime) : 0);
+    Pool::instance().rouseSleepers();
 }
 
 void refuseThreadStarts(int count) { gRefusedStarts.store(count > 0 ? count : 0); }

@@ -10,7 +10,8 @@ namespace lmv::parallel::testing {
 // several workers means the same on a machine of two processors.
 void overrideProcessors(int count);
 
-// How long an idle worker sleeps before it ends (0: the library's own lifetime again).
+// How long an idle worker sleeps before it ends (0: the library's own lifetime again); workers
+// asleep now start that lifetime anew.
 void setIdleLifetime(std::chrono::milliseconds lifetime);
 
 // The next `count` thread starts fail as if the system had refused them.
