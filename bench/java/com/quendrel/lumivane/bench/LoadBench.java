@@ -23,10 +23,11 @@ import java.util.regex.Pattern;
 /**
  * How the four methods behave on a machine that is not idle: per-call latency with other work
  * on the calling thread between calls and back to back, while k other processes busy-loop on the
- * machine (the benchmark starts and stops them), N Java threads calling at once, and the CPU
- * that the library's threads burn after a call returns.
+ * machine (the benchmark starts and stops them), N Java threads calling at once, the CPU that
+ * the library's threads burn after a call returns, and the first call after the library's idle
+ * workers have ended.
  *
- * <p>Usage: {@code LoadBench [--sizes 1500x1000,3000x2000] [--parts latency,idle,concurrency] [--rounds R]
+ * <p>Usage: {@code LoadBench [--sizes 1500x1000,3000x2000] [--parts latency,idle,concurrency,cold] [--rounds R]
  * [--quick] [LABEL=MODULE ...]}. Each MODULE (a native module file, or a build folder whose
  * java/lmvnative.jar and native/ are used; without any, the module the loader finds) is measured
  * in a fresh JVM per case, the modules taking turns case by case, and the tables put them side by
@@ -41,7 +42,7 @@ public final class LoadBench {
 
     public static void main(String[] args) throws Exception {
         List<String> sizes = new ArrayList<>(List.of("1500x1000", "3000x2000", "6000x4000"));
-        List<String> parts = List.of("latency", "idle", "concurrency");
+        List<String> parts = List.of("latency", "idle", "concurrency", "cold");
         int rounds = 1;
         boolean quick = false;
         Map<String, String> modules = new LinkedHashMap<>();
@@ -122,7 +123,7 @@ public final class LoadBench {
                     cases.add(new String[] {size, "latency", Integer.toString(k)});
                 }
             }
-            for (String part : List.of("idle", "concurrency")) {
+            for (String part : List.of("idle", "concurrency", "cold")) {
                 if (parts.contains(part)) {
                     cases.add(new String[] {size, part, "0"});
                 }
@@ -330,6 +331,12 @@ public final class LoadBench {
                 }
                 continue;
             }
+            if (part.equals("cold")) {
+                for (Map.Entry<String, Call> method : frames.methods().entrySet()) {
+                    emitColdCall(sizeName + " " + method.getKey(), method.getValue(), quick);
+                }
+                continue;
+            }
             int reps = repetitions(size, quick);
             List<Process> busy = startBusy(busyCount);
             try {
@@ -423,6 +430,53 @@ public final class LoadBench {
                 + " of 5|%s\t%.2f / %.2f%n", name, total / rounds, worst);
     }
 
+    private static final long COLD_WAIT_NANOS = 10_000_000_000L;
+    private static final long COLD_LEAST_IDLE_NANOS = 3_000_000_000L;
+
+    /**
+     * A warm call (the median of calls back to back) against the first call after the library's
+     * workers have ended: the caller sleeps until no worker is left (a library whose workers never
+     * end: 3 s, as long as those of this library take at most), then calls once.
+     */
+    private static void emitColdCall(String name, Call call, boolean quick) throws Exception {
+        double[] warm = latencies(call, quick ? 5 : 15, 0);
+        Arrays.sort(warm);
+        int rounds = quick ? 2 : 3;
+        double[] cold = new double[rounds];
+        for (int k = 0; k < rounds; k++) {
+            long since = System.nanoTime();
+            while (System.nanoTime() - since < COLD_LEAST_IDLE_NANOS
+                    || (workerThreads() > 0 && System.nanoTime() - since < COLD_WAIT_NANOS)) {
+                Thread.sleep(50);
+            }
+            long start = System.nanoTime();
+            call.run();
+            cold[k] = (System.nanoTime() - start) / 1e6;
+        }
+        Arrays.sort(cold);
+        double warmMedian = percentile(warm, 0.5);
+        double coldMedian = percentile(cold, 0.5);
+        System.out.printf(Locale.ROOT, "@First call after 3 s without calls (the workers have ended), ms: warm median,"
+                + " first call median of %d, its bound 1.5 x warm + 1|%s\t%.2f, %.2f, %.2f%n", rounds, name, warmMedian,
+                coldMedian, 1.5 * warmMedian + 1);
+    }
+
+    private static int workerThreads() throws IOException {
+        int workers = 0;
+        try (DirectoryStream<Path> tasks = Files.newDirectoryStream(Path.of("/proc/self/task"))) {
+            for (Path task : tasks) {
+                try {
+                    if (Files.readString(task.resolve("comm")).strip().equals("lmv-worker")) {
+                        workers++;
+                    }
+                } catch (IOException ended) {
+                    // the thread ended while it was being counted
+                }
+            }
+        }
+        return workers;
+    }
+
     /**
      * CPU time of the threads that run the library's passes, other than the calling thread: the
      * library's own workers ("lmv-worker"), and an OpenMP runtime's, which carry the name of the
@@ -453,21 +507,13 @@ public final class LoadBench {
 
     /** The threads the process holds, and how many of them are the library's workers. */
     private static String processThreads() throws IOException {
+        int count = 0;
         try (DirectoryStream<Path> tasks = Files.newDirectoryStream(Path.of("/proc/self/task"))) {
-            int count = 0;
-            int workers = 0;
-            for (Path task : tasks) {
+            for (Path ignored : tasks) {
                 count++;
-                try {
-                    if (Files.readString(task.resolve("comm")).strip().equals("lmv-worker")) {
-                        workers++;
-                    }
-                } catch (IOException ended) {
-                    // The thread ended while it was being counted.
-                }
             }
-            return count + " threads (" + workers + " workers)";
         }
+        return count + " threads (" + workerThreads() + " workers)";
     }
 
     /** N callers at once, each on frames of its own, each making `calls` calls back to back. */
