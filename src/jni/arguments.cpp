@@ -34,8 +34,8 @@ bool Arguments::atLeast(jarray array, int64_t requiredLength, const char* name)
     if (!ok_) return false;
     const jsize length = env_->GetArrayLength(array);
     if (length >= requiredLength) return true;
-    throwJava(env_, kIndexOutOfBoundsException, "%s: %s has %ld elements, %lld required", method_, name,
-              static_cast<long>(length), static_cast<long long>(requiredLength));
+    throwJava(env_, kIndexOutOfBoundsException, "%s: %s has %ld %s, %lld required", method_, name,
+              static_cast<long>(length), length == 1 ? "element" : "elements", static_cast<long long>(requiredLength));
     return ok_ = false;
 }
 

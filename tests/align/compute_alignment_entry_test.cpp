@@ -148,7 +148,7 @@ TEST(ComputeAlignmentEntry, OutOfContractArgumentsRaiseBeforeAnythingIsObtained)
         {"short target", with([](AlignmentCall& c) { c.targetLength = 5; }),
          "java/lang/ArrayIndexOutOfBoundsException", "target has 5 elements, 224 required"},
         {"short shiftOut", with([](AlignmentCall& c) { c.shiftLength = 1; }),
-         "java/lang/ArrayIndexOutOfBoundsException", "shiftOut has 1 elements, 2 required"},
+         "java/lang/ArrayIndexOutOfBoundsException", "shiftOut has 1 element, 2 required"},
         {"frame beyond 2^31 - 1 samples", with([](AlignmentCall& c) { c.windowWidth = c.windowHeight = 65536; }),
          "java/lang/IllegalArgumentException", "4295491600"},
         {"row length beyond 32 bits", with([](AlignmentCall& c) { c.windowWidth = INT_MAX; }),

@@ -72,8 +72,9 @@ class ComputeAlignmentTest {
         ArrayIndexOutOfBoundsException shortFrame = assertThrows(ArrayIndexOutOfBoundsException.class,
                 () -> LmvNativeMethods.nativeComputeAlignment(new short[10], frame, WINDOW, WINDOW, RADIUS, 1, shift));
         assertTrue(shortFrame.getMessage().contains("reference has 10 elements, 2304 required"), shortFrame.getMessage());
-        assertThrows(ArrayIndexOutOfBoundsException.class,
+        ArrayIndexOutOfBoundsException shortShift = assertThrows(ArrayIndexOutOfBoundsException.class,
                 () -> LmvNativeMethods.nativeComputeAlignment(frame, frame, WINDOW, WINDOW, RADIUS, 1, new int[1]));
+        assertTrue(shortShift.getMessage().contains("shiftOut has 1 element, 2 required"), shortShift.getMessage());
         assertThrows(IllegalArgumentException.class,
                 () -> LmvNativeMethods.nativeComputeAlignment(frame, frame, 70_000, 70_000, RADIUS, 1, shift));
         assertThrows(IllegalArgumentException.class,

@@ -2,6 +2,10 @@ package com.quendrel.lumivane.cli;
 
 import com.quendrel.lumivane.NativeLibrary;
 import java.io.PrintStream;
+import java.net.URISyntaxException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.security.CodeSource;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -13,6 +17,11 @@ import java.util.Map;
  * error on one line.
  */
 public final class Lmv {
+    // The version this tool was built with: javac copies the constant in, so reading it loads no
+    // library class, and it stays the tool's own whichever library jar is found at run time.
+    private static final String VERSION = NativeLibrary.VERSION;
+    private static final String LIBRARY_CLASS = "com.quendrel.lumivane.NativeLibrary";
+
     private static final Map<String, Command> COMMANDS = new LinkedHashMap<>();
 
     static {
@@ -46,12 +55,19 @@ public final class Lmv {
                 }
                 return 0;
             }
+            if (command.equals("--version")) {
+                out.println("lmv " + VERSION);
+                requireLibrary();
+                out.println(libraryVersion());
+                return 0;
+            }
             Command chosen = find(command);
             CommandLine line = CommandLine.parse(Arrays.asList(args).subList(1, args.length), chosen.options());
             if (line.help()) {
                 out.print(chosen.help());
                 return 0;
             }
+            requireLibrary();
             chosen.run(line, out);
             return 0;
         } catch (CliException e) {
@@ -74,12 +90,73 @@ public final class Lmv {
 
     // A call of a method whose module did not load names only the method: the loader names the cause.
     private static String loadFailure(LinkageError e) {
+        if (!libraryPresent()) {
+            return libraryMissing();
+        }
         try {
             NativeLibrary.load();
         } catch (UnsatisfiedLinkError cause) {
             return cause.getMessage();
         }
         return e.getMessage();
+    }
+
+    // The library's classes come from lmvnative-VERSION.jar, which the manifest of the tool's jar
+    // puts on the class path from the same folder. Without it every command would fail deep
+    // inside with NoClassDefFoundError.
+    private static void requireLibrary() throws CliException {
+        if (!libraryPresent()) {
+            throw CliException.failed(libraryMissing());
+        }
+    }
+
+    private static boolean libraryPresent() {
+        try {
+            Class.forName(LIBRARY_CLASS, false, Lmv.class.getClassLoader());
+            return true;
+        } catch (ClassNotFoundException | LinkageError e) {
+            return false;
+        }
+    }
+
+    static String libraryMissing() {
+        String library = "lmvnative-" + VERSION + ".jar";
+        Path tool = jarOf(Lmv.class);
+        if (tool == null || !Files.isRegularFile(tool)) {
+            return "the library's classes are not on the class path: add " + library;
+        }
+        Path folder = tool.toAbsolutePath().getParent();
+        return library + " must lie beside " + tool.getFileName() + " (in " + folder + "); it is not there";
+    }
+
+    // "lmvnative VERSION (JAR), module for PLATFORM: RESOURCE", or that the jar has none for it.
+    private static String libraryVersion() {
+        String version;
+        try {
+            // The field of the class found at run time, not the constant copied in at build time.
+            version = String.valueOf(NativeLibrary.class.getField("VERSION").get(null));
+        } catch (ReflectiveOperationException e) {
+            version = "(version unknown)";
+        }
+        Path jar = jarOf(NativeLibrary.class);
+        String resource = NativeLibrary.resourcePath();
+        ClassLoader loader = NativeLibrary.class.getClassLoader();
+        String module = loader != null && loader.getResource(resource) != null
+                ? "module for " + NativeLibrary.platform() + ": " + resource
+                : "no module for " + NativeLibrary.platform() + " in it";
+        return "lmvnative " + version + " (" + (jar != null ? jar : "class path") + "), " + module;
+    }
+
+    private static Path jarOf(Class<?> type) {
+        CodeSource source = type.getProtectionDomain().getCodeSource();
+        if (source == null || source.getLocation() == null) {
+            return null;
+        }
+        try {
+            return Path.of(source.getLocation().toURI());
+        } catch (URISyntaxException | IllegalArgumentException e) {
+            return null;
+        }
     }
 
     private static Command find(String name) throws CliException {
@@ -106,7 +183,8 @@ public final class Lmv {
                 + "dcraw -D -4 write, or, for names ending in .tif or .tiff, 16-bit greyscale TIFF files of one\n"
                 + "page (either byte order, uncompressed or compressed). An output is written in the form its\n"
                 + "name asks for, to a temporary file beside it that is renamed into place.\n"
-                + "Exit status: 0 on success, 1 if the operation failed, 2 for a usage error.\n");
+                + "Exit status: 0 on success, 1 if the operation failed, 2 for a usage error.\n"
+                + "lmv --version prints the tool's version and the library's.\n");
         return text.toString();
     }
 }
