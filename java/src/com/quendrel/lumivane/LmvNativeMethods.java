@@ -33,7 +33,7 @@ public final class LmvNativeMethods {
     static {
         try {
             NativeLibrary.load();
-        } catch (UnsatisfiedLinkError e) {
+        } catch (UnsatisfiedLinkError | RuntimeException e) {
             // The class stays usable: an error here would leave it unusable for the life of the
             // class loader, even after the cause is gone. A call then raises the JVM's
             // UnsatisfiedLinkError, and NativeLibrary.load() names the cause and tries again.

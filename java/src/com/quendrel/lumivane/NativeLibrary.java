@@ -1,44 +1,58 @@
 package com.quendrel.lumivane;
 
+import java.io.Closeable;
 import java.io.File;
+import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.lang.module.ModuleDescriptor;
+import java.lang.module.ModuleReader;
+import java.lang.module.ResolvedModule;
 import java.net.URL;
 import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
 import java.nio.channels.OverlappingFileLockException;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.DirectoryStream;
+import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystemException;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.FileAttribute;
-import java.nio.file.attribute.FileTime;
-import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.PosixFilePermission;
 import java.util.ArrayList;
+import java.util.Iterator;
 import java.util.List;
 import java.util.Locale;
+import java.util.Optional;
+import java.util.Set;
+import java.util.TreeSet;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipFile;
 
 /**
  * Loads the native module {@value #MODULE_NAME} once per class loader.
  *
  * <p>{@link #load()} tries, in this order: the file named by the system property
  * {@value #PATH_PROPERTY} (and nothing else when it is set, unless another class loader of this
- * JVM has loaded that file already); the module file on {@code java.library.path}, so that an
- * application may ship its own copy; and the copy inside the jar, at
- * {@code native/<os>-<arch>/<file name>} (for example {@code native/linux-x86_64/liblmvnative.so}),
- * which is extracted into a private temporary file and loaded from there.
+ * JVM has loaded that file already); the module file in the runtime image's own library folder
+ * ({@code lib/} under {@code java.home}, {@code bin\} on Windows), where a jlink or jpackage image
+ * keeps native code; the module file on {@code java.library.path}, so that an application may
+ * ship its own copy; and the copy inside the jar, at {@code native/<os>-<arch>/<file name>} (for
+ * example {@code native/linux-x86_64/liblmvnative.so}), which is extracted into a private
+ * temporary file and loaded from there. A file found in place is loaded where it is.
  *
- * <p>A module file carries the version of the build that made it. A module whose version is not
- * {@link #VERSION}, or a file that is no lmvnative module, is not loaded: on
- * {@code java.library.path} it is passed over for the jar's copy, as is a file that another class
- * loader holds (the JVM lets only one class loader load a file).
+ * <p>Before it loads a file, the loader reads its header and the version it names. A module of
+ * another operating system or processor, a truncated or foreign file, a folder, a module whose
+ * version is not {@link #VERSION}, or a file that is no lmvnative module, is not loaded: in the
+ * runtime image or on {@code java.library.path} it is passed over for the jar's copy, as is a
+ * file that another class loader holds (the JVM lets only one class loader load a file).
  *
  * <p>The jar's copy is extracted into a fresh folder that only the current user may enter, under
  * {@code java.io.tmpdir} or the folder named by the system property {@value #EXTRACT_PROPERTY}
@@ -47,9 +61,18 @@ import java.util.Locale;
  * run, which removes the folders of earlier runs that no process holds any more.
  *
  * <p>When nothing loads, the {@link UnsatisfiedLinkError} states the cause in its first sentence
- * (a folder on a file system mounted {@code noexec}, a folder that cannot be written, a module of
- * another version, no module for the platform), with the remedy, then every place that was
- * tried. A failed load leaves nothing behind: a later call of {@link #load()} tries again.
+ * (native access denied by the JVM, with the option that enables it; a folder on a file system
+ * mounted {@code noexec}; a folder that cannot be written; a module of another platform or
+ * version, a truncated or foreign file; no module for the platform, with the platforms the jar
+ * carries; a system whose C library is musl), with the remedy, then every place that was tried.
+ * A failed load leaves nothing behind: a later call of {@link #load()} tries again.
+ *
+ * <p>The places passed over, the one loaded from and the extraction folder are logged at
+ * {@code DEBUG} through {@link System.Logger} (the logger named after this class), when the
+ * application has configured logging: {@code java.util.logging} through its
+ * {@code java.util.logging.config.file} or {@code java.util.logging.config.class} property,
+ * {@code jdk.system.logger.level}, or a {@link System.LoggerFinder} of its own. Otherwise nothing
+ * is logged, and the logging system is not started for it.
  *
  * <p>An application that ships the module elsewhere calls {@link #load(Path)} before it first
  * uses {@link LmvNativeMethods}.
@@ -64,30 +87,33 @@ public final class NativeLibrary {
     /** The version of these classes, which a module file must carry to be loaded. */
     public static final String VERSION = BuildVersion.VERSION;
 
-    // How a module file names its version: this text, the version, then a NUL byte
-    // (src/jni/module_version.cpp).
-    private static final byte[] VERSION_MARKER = "lmvnative-module-version:".getBytes(StandardCharsets.US_ASCII);
-    private static final int MAX_VERSION_LENGTH = 64;
     private static final long MAX_MODULE_BYTES = 256L << 20;
 
-    // Extraction folders are named lmvnative-<pid>-<random>; each holds LOCK_FILE, locked by the
+    // Extraction folders are named lmvnative-<pid>-<number>; each holds LOCK_FILE, locked by the
     // process that uses the folder. A folder whose lock can be taken (or that has no lock file)
     // and that is older than LEFTOVER_AGE_MILLIS belongs to no running process.
     private static final String FOLDER_PREFIX = MODULE_NAME + "-";
     private static final String LOCK_FILE = ".lock";
     private static final long LEFTOVER_AGE_MILLIS = 60_000;
+    private static final int FOLDER_TRIES = 100;
 
     private static final String OTHER_CLASS_LOADER = "already loaded in another classloader";
+    private static final String RUNTIME_IMAGE = "runtime image";
+    // System.load takes only an absolute path: this name is refused before any file is looked
+    // at, after the JVM's check of native access.
+    private static final String NATIVE_ACCESS_PROBE = MODULE_NAME + "-native-access-check";
 
     private static String loadedFrom;
     // The lock of the extraction folder of this class loader, where the folder must stay (Windows).
     private static FileChannel heldLock;
+    private static int folders;
 
     private NativeLibrary() {}
 
     /**
-     * Loads the module from {@value #PATH_PROPERTY} if set, else from {@code java.library.path},
-     * else from the jar; does nothing if already loaded. After a failure, a later call tries again.
+     * Loads the module from {@value #PATH_PROPERTY} if set, else from the runtime image's library
+     * folder, else from {@code java.library.path}, else from the jar; does nothing if already
+     * loaded. After a failure, a later call tries again.
      *
      * @throws UnsatisfiedLinkError if no module loads; its message names the cause and every place tried
      */
@@ -96,23 +122,16 @@ public final class NativeLibrary {
             return;
         }
         Attempts attempts = new Attempts();
-        String explicit = System.getProperty(PATH_PROPERTY);
-        if (explicit != null && !explicit.isEmpty()) {
-            Path file = Path.of(explicit).toAbsolutePath().normalize();
-            if (loadFile(file, PATH_PROPERTY, attempts)) {
-                return;
-            }
-            if (!attempts.lastHeldByOtherLoader) {
-                throw attempts.failure(null);
-            }
-        } else {
-            Path onLibraryPath = findOnLibraryPath(attempts);
-            if (onLibraryPath != null && loadFile(onLibraryPath, "java.library.path", attempts)) {
-                loadedFrom = "java.library.path";
-                return;
-            }
+        try {
+            loadFirstFound(attempts);
+        } catch (RuntimeException e) {
+            // A property that names no valid path, or anything else unforeseen: the class that
+            // loads the module must stay usable.
+            attempts.causeUnlessKnown(String.valueOf(e));
+            throw attempts.failure(e);
+        } finally {
+            attempts.log();
         }
-        loadFromJar(attempts);
     }
 
     /**
@@ -120,7 +139,8 @@ public final class NativeLibrary {
      *
      * @param file the module file, for example {@code liblmvnative.so}
      * @throws IllegalStateException if the module is already loaded from elsewhere
-     * @throws UnsatisfiedLinkError if there is no such file, it is not a module of this version, or it does not load
+     * @throws UnsatisfiedLinkError if there is no such file, it is not a module of this platform
+     *     and version, or it does not load
      */
     public static synchronized void load(Path file) {
         Path absolute = file.toAbsolutePath().normalize();
@@ -131,14 +151,20 @@ public final class NativeLibrary {
             throw new IllegalStateException(MODULE_NAME + " is already loaded from " + loadedFrom);
         }
         Attempts attempts = new Attempts();
-        if (!loadFile(absolute, "load(Path)", attempts)) {
-            throw attempts.failure(null);
+        try {
+            denyWithoutNativeAccess(attempts);
+            if (!loadFile(absolute, "load(Path)", attempts)) {
+                throw attempts.failure(null);
+            }
+        } finally {
+            attempts.log();
         }
     }
 
     /**
-     * Where the module was loaded from: {@code java.library.path}, the file given, or the
-     * temporary file extracted from the jar followed by the jar resource; null if not loaded.
+     * Where the module was loaded from: {@code java.library.path}, the file given or found in the
+     * runtime image, or the temporary file extracted from the jar followed by the jar resource;
+     * null if not loaded.
      *
      * @return the place, or null
      */
@@ -158,7 +184,7 @@ public final class NativeLibrary {
         } else if (os.startsWith("mac") || os.startsWith("darwin")) {
             os = "macos";
         } else {
-            os = os.replaceAll("[^a-z0-9]+", "");
+            os = keep(os, false);
         }
         String arch = System.getProperty("os.arch", "unknown").toLowerCase(Locale.ROOT);
         switch (arch) {
@@ -171,10 +197,29 @@ public final class NativeLibrary {
             case "arm64":
                 arch = "aarch64";
                 break;
+            case "x86":
+            case "i386":
+            case "i486":
+            case "i586":
+            case "i686":
+                arch = "x86";
+                break;
             default:
-                arch = arch.replaceAll("[^a-z0-9_]+", "");
+                arch = keep(arch, true);
         }
         return os + "-" + arch;
+    }
+
+    // The letters and digits of a name (and underscores where allowed).
+    private static String keep(String name, boolean underscore) {
+        StringBuilder kept = new StringBuilder(name.length());
+        for (int k = 0; k < name.length(); k++) {
+            char c = name.charAt(k);
+            if (c >= 'a' && c <= 'z' || c >= '0' && c <= '9' || underscore && c == '_') {
+                kept.append(c);
+            }
+        }
+        return kept.toString();
     }
 
     /**
@@ -198,38 +243,109 @@ public final class NativeLibrary {
         if (Files.size(file) > MAX_MODULE_BYTES) {
             return null;
         }
-        byte[] bytes = Files.readAllBytes(file);
-        int at = indexOf(bytes, VERSION_MARKER);
-        if (at < 0) {
-            return null;
-        }
-        int start = at + VERSION_MARKER.length;
-        int end = start;
-        while (end < bytes.length && end - start < MAX_VERSION_LENGTH && bytes[end] > ' ' && bytes[end] < 127) {
-            end++;
-        }
-        return new String(bytes, start, end - start, StandardCharsets.US_ASCII);
+        return ModuleFile.version(file);
     }
 
-    // Checks the version of a module file and loads it. On failure, records the cause in
-    // attempts and returns false.
-    private static boolean loadFile(Path file, String source, Attempts attempts) {
-        if (!Files.isRegularFile(file)) {
-            attempts.add(source + ": " + file + " (absent)", "no module file at " + file + " (" + source + ")");
-            return false;
+    private static void loadFirstFound(Attempts attempts) {
+        denyWithoutNativeAccess(attempts);
+        String explicit = System.getProperty(PATH_PROPERTY);
+        if (explicit != null && !explicit.isEmpty()) {
+            Path file = absolute(explicit, PATH_PROPERTY, attempts);
+            if (loadFile(file, PATH_PROPERTY, attempts)) {
+                return;
+            }
+            if (!attempts.lastHeldByOtherLoader) {
+                throw attempts.failure(null);
+            }
+        } else {
+            Path inImage = inRuntimeImage();
+            if (inImage != null && inImage.toFile().exists()) {
+                if (loadFile(inImage, RUNTIME_IMAGE, attempts)) {
+                    return;
+                }
+            } else if (inImage != null) {
+                attempts.add(RUNTIME_IMAGE + ": " + inImage + " (absent)", null);
+            }
+            Path onLibraryPath = findOnLibraryPath(attempts);
+            if (onLibraryPath != null && loadFile(onLibraryPath, "java.library.path", attempts)) {
+                loadedFrom = "java.library.path";
+                return;
+            }
         }
-        String version;
+        loadFromJar(attempts);
+    }
+
+    private static Path absolute(String path, String source, Attempts attempts) {
         try {
-            version = moduleVersion(file);
-        } catch (IOException e) {
-            attempts.add(source + ": " + file + " (unreadable: " + e + ")", "cannot read " + file + ": " + e);
-            return false;
+            return Path.of(path).toAbsolutePath().normalize();
+        } catch (InvalidPathException e) {
+            attempts.add(source + ": " + path + " (" + e.getMessage() + ")", source + " names no valid path: " + e.getMessage());
+            throw attempts.failure(e);
         }
-        if (!VERSION.equals(version)) {
-            String what = version == null
-                    ? file + " names no lmvnative version: it is a foreign module, or one older than " + VERSION
-                    : file + " is lmvnative " + version + ", the classes are " + VERSION;
-            attempts.add(source + ": " + what, what + "; remove or replace it");
+    }
+
+    // The module file in the runtime image's own folder of native code, where jlink puts the
+    // libraries of a jmod; null if java.home is not set.
+    private static Path inRuntimeImage() {
+        String home = System.getProperty("java.home");
+        if (home == null || home.isEmpty()) {
+            return null;
+        }
+        try {
+            return Path.of(home, platform().startsWith("windows") ? "bin" : "lib", System.mapLibraryName(MODULE_NAME))
+                    .toAbsolutePath().normalize();
+        } catch (InvalidPathException e) {
+            return null;
+        }
+    }
+
+    // From JDK 24 on, a JVM started with --illegal-native-access=deny refuses System.load to a
+    // module without native access, with an IllegalCallerException. Checked before anything is
+    // extracted: System.load of a name that is no absolute path makes the JVM's check and then
+    // refuses the name. Where access is only warned about, the JVM's warning comes here, once.
+    private static void denyWithoutNativeAccess(Attempts attempts) {
+        if (javaFeature() < 24) {
+            return;
+        }
+        try {
+            System.load(NATIVE_ACCESS_PROBE);
+        } catch (IllegalCallerException e) {
+            attempts.cause(nativeAccessDenied());
+            throw attempts.failure(e);
+        } catch (UnsatisfiedLinkError expected) {
+            // access granted: the name is refused as it should be
+        }
+    }
+
+    // The cause and remedy when the JVM denies native access to this class's module.
+    private static String nativeAccessDenied() {
+        Module module = NativeLibrary.class.getModule();
+        if (module.isNamed()) {
+            return "this JVM denies native access to the module " + module.getName()
+                    + " (--illegal-native-access=deny): add --enable-native-access=" + module.getName()
+                    + " to the java command (in a jlink image, to --add-options)";
+        }
+        return "this JVM denies native access to the class path (--illegal-native-access=deny): add"
+                + " --enable-native-access=ALL-UNNAMED to the java command, or Enable-Native-Access: ALL-UNNAMED"
+                + " to the manifest of the jar that java -jar runs";
+    }
+
+    private static int javaFeature() {
+        String version = System.getProperty("java.specification.version", "");
+        int feature = 0;
+        for (int k = 0; k < version.length() && version.charAt(k) >= '0' && version.charAt(k) <= '9'; k++) {
+            feature = feature * 10 + version.charAt(k) - '0';
+        }
+        return feature;
+    }
+
+    // Checks what a module file is and loads it. On failure, records the cause in attempts and
+    // returns false.
+    private static boolean loadFile(Path file, String source, Attempts attempts) {
+        String refused = refusal(file);
+        if (refused != null) {
+            attempts.add(source + ": " + file + " (" + refused + ")", file + " " + refused + remedy(refused));
+            attempts.debug("passed over " + file + " (" + source + "): " + refused);
             return false;
         }
         try {
@@ -238,64 +354,294 @@ public final class NativeLibrary {
             String message = String.valueOf(e.getMessage());
             boolean otherLoader = message.contains(OTHER_CLASS_LOADER);
             attempts.add(source + ": " + file + " (" + message + ")", explain(file, message));
+            attempts.debug("passed over " + file + " (" + source + "): " + message);
             attempts.lastHeldByOtherLoader = otherLoader;
             return false;
+        } catch (IllegalCallerException e) {
+            attempts.cause(nativeAccessDenied());
+            throw attempts.failure(e);
         }
         loadedFrom = file.toString();
+        attempts.debug("loaded " + file + " (" + source + ")");
         return true;
+    }
+
+    // Why a file is not loaded, as the end of a sentence that starts with the file; null if it is
+    // a module of this platform and version.
+    private static String refusal(Path file) {
+        File plain = file.toFile();
+        if (plain.isDirectory()) {
+            return "is a folder, not a module file: name the module file itself, for example "
+                    + file.resolve(System.mapLibraryName(MODULE_NAME));
+        }
+        if (!plain.exists()) {
+            return "is absent";
+        }
+        if (!plain.isFile()) {
+            return "is no regular file";
+        }
+        ModuleFile module;
+        try {
+            if (plain.length() > MAX_MODULE_BYTES) {
+                return "is no module: it has " + plain.length() + " bytes";
+            }
+            module = ModuleFile.read(file);
+        } catch (IOException e) {
+            return "cannot be read: " + e;
+        }
+        return refusal(module);
+    }
+
+    private static String refusal(ModuleFile module) {
+        String platform = platform();
+        if (module.format == null) {
+            return module.size == 0 ? "is empty" : module.size < 64 ? "has " + module.size + " bytes, too few for a module"
+                    : "is no native module: it has no ELF, PE or Mach-O header";
+        }
+        if (module.extent > module.size) {
+            return "is a truncated copy of " + module.description() + ": its headers describe " + module.extent
+                    + " bytes, the file has " + module.size;
+        }
+        if (!module.isFor(platform)) {
+            return "is " + module.description() + "; this JVM needs " + platform;
+        }
+        if (module.notLibrary != null) {
+            return "is " + module.notLibrary + " for " + platform + ", not a shared library";
+        }
+        if (module.version == null) {
+            return "names no lmvnative version: it is a foreign module, or one older than " + VERSION;
+        }
+        if (!VERSION.equals(module.version)) {
+            return "is lmvnative " + module.version + ", the classes are " + VERSION;
+        }
+        return null;
+    }
+
+    private static String remedy(String refusal) {
+        if (refusal.equals("is absent")) {
+            return "";
+        }
+        if (refusal.startsWith("is a folder")) {
+            return "";
+        }
+        if (refusal.contains("this JVM needs")) {
+            return ": use the module of native/" + platform() + "/ in the release jar";
+        }
+        return "; remove or replace it";
     }
 
     // The first file named like the module in the folders of java.library.path, which the JVM's
     // own search would load; null (with the folders recorded) if there is none.
     private static Path findOnLibraryPath(Attempts attempts) {
         String fileName = System.mapLibraryName(MODULE_NAME);
-        List<String> absent = new ArrayList<>();
-        for (String folder : System.getProperty("java.library.path", "").split(File.pathSeparator)) {
+        String path = System.getProperty("java.library.path", "");
+        StringBuilder absent = new StringBuilder();
+        int start = 0;
+        while (start <= path.length()) {
+            int end = path.indexOf(File.pathSeparatorChar, start);
+            if (end < 0) {
+                end = path.length();
+            }
+            String folder = path.substring(start, end);
+            start = end + 1;
             if (folder.isEmpty()) {
                 continue;
             }
-            Path candidate = Path.of(folder).toAbsolutePath().normalize().resolve(fileName);
-            if (Files.isRegularFile(candidate)) {
+            Path candidate;
+            try {
+                candidate = Path.of(folder).toAbsolutePath().normalize().resolve(fileName);
+            } catch (InvalidPathException e) {
+                continue;
+            }
+            if (candidate.toFile().exists()) {
                 return candidate;
             }
-            absent.add(candidate + " (absent)");
+            absent.append(absent.length() == 0 ? "" : ", ").append(candidate).append(" (absent)");
         }
-        attempts.add("java.library.path: " + (absent.isEmpty() ? "empty" : String.join(", ", absent)), null);
+        attempts.add("java.library.path: " + (absent.length() == 0 ? "empty" : absent.toString()), null);
         return null;
     }
 
     private static void loadFromJar(Attempts attempts) {
         String resource = resourcePath();
-        ClassLoader loader = NativeLibrary.class.getClassLoader();
-        URL url = loader == null ? null : loader.getResource(resource);
-        if (url == null) {
+        Resource source;
+        try {
+            source = Resource.find(resource);
+        } catch (IOException e) {
+            attempts.add("resource " + resource + " in " + codeSource() + ": " + e, "cannot read " + codeSource() + ": " + e);
+            throw attempts.failure(e);
+        }
+        if (source == null) {
             attempts.add("resource " + resource + ": not in " + codeSource(), null);
-            attempts.causeUnlessKnown("no module for " + platform() + " in " + codeSource() + " nor elsewhere");
+            attempts.causeUnlessKnown("no module for " + platform() + " in " + codeSource() + " nor elsewhere: "
+                    + carried());
             throw attempts.failure(null);
         }
+        try {
+            extractAndLoad(source, resource, attempts);
+        } finally {
+            source.close();
+        }
+    }
+
+    private static void extractAndLoad(Resource source, String resource, Attempts attempts) {
         Path base = extractionBase();
-        removeLeftovers(base);
+        removeLeftovers(base, attempts);
         Path folder = null;
+        Path module = null;
         FileChannel lock = null;
         try {
             folder = createPrivateFolder(base);
+            attempts.debug("extracting " + source.name + " into " + folder);
             lock = lockFolder(folder);
-            Path module = extract(url, resource, folder);
-            String version = moduleVersion(module);
-            if (!VERSION.equals(version)) {
-                throw new IOException(url + " is lmvnative " + version + ", the classes are " + VERSION);
+            module = folder.resolve(System.mapLibraryName(MODULE_NAME));
+            source.copyTo(module);
+            String refused = refusal(module);
+            if (refused != null) {
+                throw new IOException("the copy of " + source.name + " " + refused);
             }
             System.load(module.toString());
-            loadedFrom = module + " (extracted from " + url + ")";
-            releaseAfterLoad(folder, lock);
-        } catch (IOException | UnsatisfiedLinkError e) {
+            loadedFrom = module + " (extracted from " + source.name + ")";
+            attempts.debug("loaded " + loadedFrom);
+            releaseAfterLoad(folder, module, lock);
+        } catch (IOException | UnsatisfiedLinkError | RuntimeException e) {
             close(lock);
-            discard(folder);
+            discard(folder, module);
+            if (e instanceof IllegalCallerException) {
+                attempts.cause(nativeAccessDenied());
+                throw attempts.failure(e);
+            }
             String where = folder != null ? folder.toString() : base.toString();
             attempts.add("resource " + resource + " in " + codeSource() + " extracted into " + where + ": " + e.getMessage(),
                     explainExtraction(base, folder, e));
             throw attempts.failure(e);
         }
+    }
+
+    // The module inside the jar (or folder, or runtime image) of these classes, open for reading:
+    // read from the jar file itself where the code source is one, with no URL connection, and
+    // from a named module by the module itself; else found through the class loader.
+    private static final class Resource implements Closeable {
+        final String name;
+        private final InputStream in;
+        private final ZipFile zip;
+
+        private Resource(String name, InputStream in, ZipFile zip) {
+            this.name = name;
+            this.in = in;
+            this.zip = zip;
+        }
+
+        static Resource find(String resource) throws IOException {
+            Module module = NativeLibrary.class.getModule();
+            String location = codeSource();
+            if (module.isNamed()) {
+                // A module's own resources, outside any package, are open to all.
+                InputStream in = module.getResourceAsStream(resource);
+                if (in != null) {
+                    String name = location.startsWith("jrt:") ? location + "/" + resource
+                            : location.endsWith("/") ? location + resource : "jar:" + location + "!/" + resource;
+                    return new Resource(name, in, null);
+                }
+            } else {
+                Path jar = codeSourceFile();
+                if (jar != null && jar.toFile().isFile()) {
+                    ZipFile zip = new ZipFile(jar.toFile());
+                    ZipEntry entry = zip.getEntry(resource);
+                    if (entry != null) {
+                        return new Resource("jar:" + location + "!/" + resource, zip.getInputStream(entry), zip);
+                    }
+                    zip.close();
+                }
+            }
+            ClassLoader loader = NativeLibrary.class.getClassLoader();
+            URL url = loader == null ? null : loader.getResource(resource);
+            return url == null ? null : new Resource(url.toString(), url.openStream(), null);
+        }
+
+        // Writes the module into a new file that only this user may read and write.
+        void copyTo(Path target) throws IOException {
+            Files.createFile(target, privateAttributes(false));
+            target.toFile().deleteOnExit();
+            byte[] buffer = new byte[1 << 16];
+            try (OutputStream out = new FileOutputStream(target.toFile())) {
+                for (int n; (n = in.read(buffer)) > 0; ) {
+                    out.write(buffer, 0, n);
+                }
+            }
+        }
+
+        @Override
+        public void close() {
+            try {
+                in.close();
+                if (zip != null) {
+                    zip.close();
+                }
+            } catch (IOException ignored) {
+                // read to the end already, or given up
+            }
+        }
+    }
+
+    // The platforms for which the jar of these classes carries a module: its native/<platform>/
+    // folders. Only for the error, so it may take its time.
+    private static String carried() {
+        Set<String> platforms = new TreeSet<>();
+        try {
+            Module module = NativeLibrary.class.getModule();
+            Path file = codeSourceFile();
+            if (module.isNamed() && module.getLayer() != null) {
+                Optional<ResolvedModule> resolved = module.getLayer().configuration().findModule(module.getName());
+                if (resolved.isPresent()) {
+                    try (ModuleReader reader = resolved.get().reference().open()) {
+                        for (Iterator<String> names = reader.list().iterator(); names.hasNext(); ) {
+                            addPlatform(names.next(), platforms);
+                        }
+                    }
+                }
+            } else if (file != null && Files.isDirectory(file)) {
+                Path folder = file.resolve("native");
+                if (Files.isDirectory(folder)) {
+                    try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder)) {
+                        for (Path entry : entries) {
+                            if (Files.exists(entry.resolve("lib" + MODULE_NAME + ".so"))
+                                    || Files.exists(entry.resolve(MODULE_NAME + ".dll"))
+                                    || Files.exists(entry.resolve("lib" + MODULE_NAME + ".dylib"))) {
+                                platforms.add(entry.getFileName().toString());
+                            }
+                        }
+                    }
+                }
+            } else if (file != null) {
+                try (ZipFile zip = new ZipFile(file.toFile())) {
+                    for (var entries = zip.entries(); entries.hasMoreElements(); ) {
+                        addPlatform(entries.nextElement().getName(), platforms);
+                    }
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            return "which platforms the jar carries is unknown (" + e + ")";
+        }
+        if (platforms.isEmpty()) {
+            return "the jar carries no native module (it holds the classes alone: use the release jar, or put the"
+                    + " module on java.library.path)";
+        }
+        return "the jar carries modules for " + ModuleFile.list(platforms.toArray(new String[0]));
+    }
+
+    // native/<platform>/<module file> adds the platform.
+    private static void addPlatform(String name, Set<String> platforms) {
+        int slash = name.indexOf('/', "native/".length());
+        if (name.startsWith("native/") && slash > "native/".length() && isModuleFileName(name.substring(slash + 1))) {
+            platforms.add(name.substring("native/".length(), slash));
+        }
+    }
+
+    // liblmvnative.so, lmvnative.dll, liblmvnative.dylib: the module's file name on any platform.
+    private static boolean isModuleFileName(String name) {
+        return name.equals("lib" + MODULE_NAME + ".so") || name.equals(MODULE_NAME + ".dll")
+                || name.equals("lib" + MODULE_NAME + ".dylib");
     }
 
     // The folder that holds the extraction folders, absolute: a relative java.io.tmpdir or
@@ -309,9 +655,34 @@ public final class NativeLibrary {
         return Path.of(chosen).toAbsolutePath().normalize();
     }
 
+    // A new folder lmvnative-<pid>-<number> that only this user may enter: the folder is made
+    // with these permissions, and a name that exists already (whoever made it) is never reused.
     private static Path createPrivateFolder(Path base) throws IOException {
-        String prefix = FOLDER_PREFIX + ProcessHandle.current().pid() + "-";
-        return Files.createTempDirectory(base, prefix, privateAttributes("rwx------"));
+        String prefix = FOLDER_PREFIX + pid() + "-";
+        FileAlreadyExistsException taken = null;
+        for (int attempt = 0; attempt < FOLDER_TRIES; attempt++) {
+            long number = System.nanoTime() + (++folders);
+            Path folder = base.resolve(prefix + Long.toHexString(number & Long.MAX_VALUE));
+            try {
+                return Files.createDirectory(folder, privateAttributes(true));
+            } catch (FileAlreadyExistsException e) {
+                taken = e;
+            }
+        }
+        throw taken;
+    }
+
+    // The process id. Linux names it in /proc/self; elsewhere the process API (which starts
+    // more of the JDK) tells it.
+    private static long pid() {
+        if (System.getProperty("os.name", "").startsWith("Linux")) {
+            try {
+                return Long.parseLong(Files.readSymbolicLink(Path.of("/proc/self")).toString());
+            } catch (IOException | RuntimeException e) {
+                // no /proc mounted: ask the process API
+            }
+        }
+        return ProcessHandle.current().pid();
     }
 
     // Locks the folder's lock file for as long as this process uses the folder.
@@ -328,58 +699,61 @@ public final class NativeLibrary {
         return channel;
     }
 
-    // Copies the module into the folder as a file that only this user may read and write, created
-    // anew (the module needs no other library of the jar), and returns the copy.
-    private static Path extract(URL url, String resource, Path folder) throws IOException {
-        return copy(url, folder.resolve(resource.substring(resource.lastIndexOf('/') + 1)));
-    }
-
-    private static Path copy(URL url, Path target) throws IOException {
-        Files.createFile(target, privateAttributes("rw-------"));
-        target.toFile().deleteOnExit();
-        try (InputStream in = url.openStream();
-                OutputStream out = Files.newOutputStream(target, StandardOpenOption.WRITE,
-                        StandardOpenOption.TRUNCATE_EXISTING)) {
-            in.transferTo(out);
+    // Owner-only permissions, where the file system has POSIX permissions; a set of permissions
+    // of its own rather than PosixFilePermissions', whose EnumSet starts reflection.
+    private static FileAttribute<?>[] privateAttributes(boolean folder) {
+        if (!FileSystems.getDefault().supportedFileAttributeViews().contains("posix")) {
+            return new FileAttribute<?>[0];
         }
-        return target;
-    }
+        Set<PosixFilePermission> permissions = folder
+                ? Set.of(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE)
+                : Set.of(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE);
+        return new FileAttribute<?>[] {new FileAttribute<Set<PosixFilePermission>>() {
+            @Override
+            public String name() {
+                return "posix:permissions";
+            }
 
-    private static FileAttribute<?>[] privateAttributes(String permissions) {
-        boolean posix = FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
-        return posix ? new FileAttribute<?>[] {PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString(permissions))}
-                : new FileAttribute<?>[0];
+            @Override
+            public Set<PosixFilePermission> value() {
+                return permissions;
+            }
+        }};
     }
 
     // Where the system allows it, the folder is removed at once: the loaded module's mapping stays
     // valid, and nothing is left behind even if the process dies. Windows keeps a loaded module's
     // file: there the folder stays locked until the process ends, and the exit hook, or else a
     // later run, removes it.
-    private static void releaseAfterLoad(Path folder, FileChannel lock) {
+    private static void releaseAfterLoad(Path folder, Path module, FileChannel lock) {
         if (platform().startsWith("windows")) {
             heldLock = lock;
             folder.toFile().deleteOnExit();
             return;
         }
-        removeFiles(folder);
+        delete(module);
         close(lock);
-        try {
-            Files.deleteIfExists(folder);
-        } catch (IOException ignored) {
-            // empty or not, a later run removes it once its lock can be taken
-        }
+        delete(folder.resolve(LOCK_FILE));
+        delete(folder);
     }
 
-    // After a failed extraction or load: what can be removed now (a loaded companion may stay).
-    private static void discard(Path folder) {
+    // After a failed extraction or load: what can be removed now (a loaded module may stay).
+    private static void discard(Path folder, Path module) {
         if (folder == null) {
             return;
         }
-        removeFiles(folder);
+        if (module != null) {
+            delete(module);
+        }
+        delete(folder.resolve(LOCK_FILE));
+        delete(folder);
+    }
+
+    private static void delete(Path path) {
         try {
-            Files.deleteIfExists(folder);
+            Files.deleteIfExists(path);
         } catch (IOException ignored) {
-            // left for a later run
+            // in use (Windows) or not empty: left for the exit hook or a later run
         }
     }
 
@@ -387,31 +761,36 @@ public final class NativeLibrary {
     // other processes whose lock can be taken, or that have no lock file, and that are older
     // than LEFTOVER_AGE_MILLIS (a folder being set up is young). Folders of this process (other
     // class loaders) are left alone. Nothing here may stop the load.
-    private static void removeLeftovers(Path base) {
-        String own = FOLDER_PREFIX + ProcessHandle.current().pid() + "-";
+    private static void removeLeftovers(Path base, Attempts attempts) {
+        String own = FOLDER_PREFIX + pid() + "-";
         long youngest = System.currentTimeMillis() - LEFTOVER_AGE_MILLIS;
-        try (DirectoryStream<Path> folders = Files.newDirectoryStream(base, FOLDER_PREFIX + "*")) {
-            for (Path folder : folders) {
-                String name = folder.getFileName().toString();
-                if (name.startsWith(own) || !Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS)) {
-                    continue;
-                }
-                FileTime modified = Files.getLastModifiedTime(folder, LinkOption.NOFOLLOW_LINKS);
-                if (modified.toMillis() > youngest) {
-                    continue;
-                }
-                removeIfUnused(folder);
+        String[] names = base.toFile().list();
+        if (names == null) {
+            return;  // an unreadable base folder: the extraction reports it
+        }
+        for (String name : names) {
+            if (!name.startsWith(FOLDER_PREFIX) || name.startsWith(own)) {
+                continue;
             }
-        } catch (IOException | RuntimeException ignored) {
-            // an unreadable base folder: the extraction below reports it
+            try {
+                Path folder = base.resolve(name);
+                if (!Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS)
+                        || Files.getLastModifiedTime(folder, LinkOption.NOFOLLOW_LINKS).toMillis() > youngest) {
+                    continue;
+                }
+                if (removeIfUnused(folder)) {
+                    attempts.debug("removed " + folder + ", left by an earlier run");
+                }
+            } catch (IOException | RuntimeException ignored) {
+                // gone meanwhile, or not ours to look at
+            }
         }
     }
 
-    private static void removeIfUnused(Path folder) {
+    private static boolean removeIfUnused(Path folder) {
         Path lockFile = folder.resolve(LOCK_FILE);
         if (!Files.exists(lockFile, LinkOption.NOFOLLOW_LINKS)) {
-            removeFolder(folder);
-            return;
+            return removeFolder(folder);
         }
         boolean unused = false;
         try (FileChannel channel = FileChannel.open(lockFile, StandardOpenOption.READ, StandardOpenOption.WRITE)) {
@@ -423,17 +802,15 @@ public final class NativeLibrary {
         } catch (IOException | OverlappingFileLockException e) {
             // held by a running process, or not ours to open
         }
-        if (unused) {
-            removeFolder(folder);  // the lock file too, where it could not go while open (Windows)
-        }
+        return unused && removeFolder(folder);  // the lock file too, where it could not go while open (Windows)
     }
 
-    private static void removeFolder(Path folder) {
+    private static boolean removeFolder(Path folder) {
         removeFiles(folder);
         try {
-            Files.deleteIfExists(folder);
+            return Files.deleteIfExists(folder);
         } catch (IOException ignored) {
-            // a file in use (Windows) or something that is not ours: left as it is
+            return false;  // a file in use (Windows) or something that is not ours: left as it is
         }
     }
 
@@ -442,11 +819,7 @@ public final class NativeLibrary {
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder)) {
             for (Path entry : entries) {
                 if (!Files.isDirectory(entry, LinkOption.NOFOLLOW_LINKS)) {
-                    try {
-                        Files.deleteIfExists(entry);
-                    } catch (IOException ignored) {
-                        // in use: left for the exit hook or a later run
-                    }
+                    delete(entry);
                 }
             }
         } catch (IOException ignored) {
@@ -472,7 +845,47 @@ public final class NativeLibrary {
         if (message.contains("failed to map segment")) {
             return file.getParent() + " is on a file system mounted noexec, from which no module can be loaded";
         }
+        String musl = musl(Path.of("/"), message);
+        if (musl != null) {
+            return musl;
+        }
         return file + " does not load: " + message;
+    }
+
+    /**
+     * On a Linux system whose C library is musl (Alpine), the sentence that says so; else null.
+     * Such a system has musl's loader {@code /lib/ld-musl-<arch>.so.1} and no glibc loader
+     * ({@code ld-linux*}), or the loader's message names musl's wording.
+     */
+    static String musl(Path root, String message) {
+        if (!platform().startsWith("linux")) {
+            return null;
+        }
+        String loader = null;
+        boolean glibc = false;
+        for (String folder : new String[] {"lib", "lib64"}) {
+            try (DirectoryStream<Path> entries = Files.newDirectoryStream(root.resolve(folder))) {
+                for (Path entry : entries) {
+                    String name = entry.getFileName().toString();
+                    if (name.startsWith("ld-musl-") && loader == null) {
+                        loader = entry.toString();
+                    }
+                    glibc |= name.startsWith("ld-linux");
+                }
+            } catch (IOException | RuntimeException e) {
+                // no such folder
+            }
+        }
+        boolean muslWords = message.contains("musl") || message.contains("Error relocating")
+                || message.contains("symbol not found");
+        if (loader == null || glibc) {
+            if (!muslWords) {
+                return null;
+            }
+        }
+        return "this system's C library is musl" + (loader != null && !glibc ? " (" + loader + ")" : "")
+                + ", and the Linux modules need glibc 2.28 or later (a glibc system, or a glibc-based JVM image): "
+                + message;
     }
 
     private static String explainExtraction(Path base, Path folder, Throwable e) {
@@ -482,6 +895,10 @@ public final class NativeLibrary {
             if (message.contains("failed to map segment")) {
                 return base + " is on a file system mounted noexec, from which no module can be loaded; set -D"
                         + EXTRACT_PROPERTY + " to a folder on another file system";
+            }
+            String musl = musl(Path.of("/"), message);
+            if (musl != null) {
+                return musl;
             }
             return "the module extracted into " + folder + " does not load: " + message;
         }
@@ -498,21 +915,10 @@ public final class NativeLibrary {
                 return "cannot write to the folder " + base + " (" + source + "): "
                         + ((FileSystemException) e).getReason() + hint;
             }
+        } else if (e.getMessage() != null && e.getMessage().startsWith("the copy of ")) {
+            return e.getMessage();
         }
         return "cannot extract the module into " + (folder != null ? folder : base) + " (" + source + "): " + e + hint;
-    }
-
-    private static int indexOf(byte[] bytes, byte[] pattern) {
-        outer:
-        for (int i = 0; i + pattern.length <= bytes.length; i++) {
-            for (int j = 0; j < pattern.length; j++) {
-                if (bytes[i + j] != pattern[j]) {
-                    continue outer;
-                }
-            }
-            return i;
-        }
-        return -1;
     }
 
     private static String codeSource() {
@@ -523,10 +929,46 @@ public final class NativeLibrary {
         }
     }
 
+    // The jar or folder of these classes as a file, if it is one.
+    private static Path codeSourceFile() {
+        try {
+            URL location = NativeLibrary.class.getProtectionDomain().getCodeSource().getLocation();
+            if (!"file".equals(location.getProtocol())) {
+                return null;
+            }
+            // A plain path needs no URI parsing; one with escapes or of another file system does.
+            String path = location.getPath();
+            return path.indexOf('%') < 0 && File.separatorChar == '/' ? Path.of(path) : Path.of(location.toURI());
+        } catch (Exception e) {
+            return null;
+        }
+    }
+
+    // Whether the application has set up a logging backend that may show DEBUG records: only
+    // then is System.getLogger asked, which otherwise starts java.util.logging for nothing (it
+    // shows INFO and above unless configured).
+    private static boolean loggingConfigured() {
+        if (System.getProperty("java.util.logging.config.file") != null
+                || System.getProperty("java.util.logging.config.class") != null
+                || System.getProperty("jdk.system.logger.level") != null) {
+            return true;
+        }
+        for (Module module : ModuleLayer.boot().modules()) {
+            for (ModuleDescriptor.Provides provides : module.getDescriptor().provides()) {
+                if (provides.service().equals("java.lang.System$LoggerFinder")) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     // The places tried, one entry each, and the cause that the error names first: the latest
-    // failure of a module that was found, else that none was found.
+    // failure of a module that was found, else that none was found. Also the DEBUG records of
+    // the attempt, logged once it is over.
     private static final class Attempts {
         private final List<String> tried = new ArrayList<>();
+        private final List<String> records = new ArrayList<>();
         private String cause;
         boolean lastHeldByOtherLoader;
 
@@ -538,19 +980,44 @@ public final class NativeLibrary {
             }
         }
 
+        void cause(String causeOfFailure) {
+            cause = causeOfFailure;
+        }
+
         void causeUnlessKnown(String causeOfFailure) {
             if (cause == null) {
                 cause = causeOfFailure;
             }
         }
 
+        void debug(String record) {
+            records.add(record);
+        }
+
+        void log() {
+            if (records.isEmpty() || !loggingConfigured()) {
+                return;
+            }
+            System.Logger logger = System.getLogger(NativeLibrary.class.getName());
+            if (logger.isLoggable(System.Logger.Level.DEBUG)) {
+                for (String record : records) {
+                    logger.log(System.Logger.Level.DEBUG, record);
+                }
+            }
+        }
+
         UnsatisfiedLinkError failure(Throwable e) {
             String platform = platform() + " (" + System.getProperty("os.name") + ", " + System.getProperty("os.arch") + ")";
-            UnsatisfiedLinkError error = new UnsatisfiedLinkError("cannot load " + MODULE_NAME + " " + VERSION + " for "
-                    + platform + ": " + (cause != null ? cause : "no module found") + ". Tried " + String.join("; ", tried));
+            StringBuilder message = new StringBuilder("cannot load ").append(MODULE_NAME).append(' ').append(VERSION)
+                    .append(" for ").append(platform).append(": ").append(cause != null ? cause : "no module found").append('.');
+            if (!tried.isEmpty()) {
+                message.append(" Tried ").append(String.join("; ", tried));
+            }
+            UnsatisfiedLinkError error = new UnsatisfiedLinkError(message.toString());
             if (e != null) {
                 error.initCause(e);
             }
+            debug(message.toString());
             return error;
         }
     }

@@ -10,6 +10,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.FileTime;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
@@ -105,10 +106,40 @@ class JarLoadTest {
         String jar = "file:" + LoaderFiles.classesJar();
         assertTrue(error.startsWith("error cannot load lmvnative " + NativeLibrary.VERSION + " for " + platform + " ("
                 + System.getProperty("os.name") + ", " + System.getProperty("os.arch") + "): no module for " + platform
-                + " in " + jar + " nor elsewhere. Tried "), error);
-        for (String part : List.of("java.library.path: " + empty.resolve(file) + " (absent)",
+                + " in " + jar + " nor elsewhere: "), error);
+        Path inImage = Path.of(System.getProperty("java.home"), "lib", file);
+        for (String part : List.of("runtime image: " + inImage + " (absent)", "java.library.path: " + empty.resolve(file) + " (absent)",
                 "resource native/" + platform + "/" + file + ": not in " + jar)) {
             assertTrue(error.contains(part), "'" + part + "' in " + error);
+        }
+    }
+
+    // The places passed over, the one loaded from and the extraction folder are DEBUG records of
+    // the logger com.quendrel.lumivane.NativeLibrary once java.util.logging is configured;
+    // without a configuration nothing is printed.
+    @Test
+    void whatTheLoaderDidIsLoggedAtDebugOnceLoggingIsConfigured() throws Exception {
+        Path stale = LoaderFiles.moduleOfAnotherVersion(folder.resolve("stale"));
+        Path extractTo = Files.createDirectory(folder.resolve("extract"));
+        Path config = Files.writeString(folder.resolve("logging.properties"), "handlers=java.util.logging.ConsoleHandler\n"
+                + "java.util.logging.ConsoleHandler.level=ALL\ncom.quendrel.lumivane.NativeLibrary.level=FINE\n");
+        List<String> options = List.of("-Djava.library.path=" + stale.getParent(), "-Dlumivane.lmvnative.tmpdir=" + extractTo);
+
+        ToolFiles.Run quiet = probe(options, ToolFiles.fullJar(), LoaderFiles.testsJar()).assertSucceeded();
+        assertEquals("", quiet.err);
+
+        List<String> logging = new ArrayList<>(options);
+        logging.add("-Djava.util.logging.config.file=" + config);
+        ToolFiles.Run logged = probe(logging, ToolFiles.fullJar(), LoaderFiles.testsJar()).assertSucceeded();
+        String loaded = LoaderFiles.line(logged, "loaded ");
+        String file = System.mapLibraryName("lmvnative");
+        for (String record : List.of(
+                "FINE: passed over " + stale + " (java.library.path): is lmvnative " + LoaderFiles.anotherVersion()
+                        + ", the classes are " + NativeLibrary.VERSION + "\n",
+                "FINE: extracting jar:file:" + ToolFiles.fullJar() + "!/native/" + NativeLibrary.platform() + "/" + file
+                        + " into " + extractTo + File.separator + "lmvnative-",
+                "FINE: " + loaded + "\n")) {
+            assertTrue(logged.err.contains(record), "'" + record + "' in " + logged.err);
         }
     }
 

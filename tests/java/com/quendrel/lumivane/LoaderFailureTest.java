@@ -6,14 +6,19 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Map;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
 /**
  * What the loader says when the module cannot be loaded, in fresh JVMs: the cause first, with
  * the remedy, for a folder mounted noexec, a folder that cannot be written, a module of another
- * version or a foreign file; and a later call that succeeds once the cause is gone.
+ * version, platform or format, a truncated or foreign file, a folder, no module for the platform
+ * (with those the jar carries) and a musl system; and a later call that succeeds once the cause
+ * is gone.
  */
 class LoaderFailureTest {
     private static final String TMPDIR_HINT = "set -Dlumivane.lmvnative.tmpdir to a folder";
@@ -90,17 +95,120 @@ class LoaderFailureTest {
                 + NativeLibrary.VERSION + "; remove or replace it. Tried "), cause);
     }
 
+    // Each file that is no module for this JVM is named for what it is, read from its header,
+    // with what this JVM needs; all through load(Path) in one JVM, whose failed loads leave
+    // nothing behind for the next.
     @Test
-    void aForeignFileNamedLikeTheModuleIsRefused() throws Exception {
-        Path foreign = Files.createDirectory(folder.resolve("foreign")).resolve(System.mapLibraryName("lmvnative"));
-        Files.write(foreign, new byte[4096]);
-        for (List<String> options : List.of(List.of("-Djava.library.path=" + foreign.getParent()),
-                List.of("-Dlumivane.lmvnative.path=" + foreign))) {
-            String cause = cause(LoaderFiles.probe(folder, JarLoadProbe.class, options,
-                    List.of(LoaderFiles.classesJar(), LoaderFiles.testsJar())));
-            assertTrue(cause.startsWith(foreign + " names no lmvnative version: it is a foreign module, or one older than "
-                    + NativeLibrary.VERSION + "; remove or replace it"), options + ": " + cause);
+    void aFileThatIsNoModuleForThisJvmIsNamedForWhatItIs() throws Exception {
+        String platform = NativeLibrary.platform();
+        boolean x86 = platform.endsWith("-x86_64");
+        String otherArch = x86 ? "aarch64" : "x86_64";
+        String needs = "; this JVM needs " + platform + ": use the module of native/" + platform + "/ in the release jar";
+        String replace = "; remove or replace it";
+        Path files = Files.createDirectory(folder.resolve("files"));
+        long size = Files.size(LoaderFiles.builtModule());
+        Path emptyFolder = Files.createDirectory(files.resolve("a-folder"));
+        Map<Path, String> cases = new LinkedHashMap<>();
+        cases.put(LoaderFiles.elfModule(files.resolve("elf"), x86 ? 183 : 62),
+                "is an ELF module for linux-" + otherArch + needs);
+        cases.put(LoaderFiles.peModule(files.resolve("dll"), 0x8664),
+                "is a PE module (a Windows DLL) for windows-x86_64" + needs);
+        cases.put(LoaderFiles.machOModule(files.resolve("dylib"), 0x0100000c),
+                "is a Mach-O module for macos-aarch64" + needs);
+        cases.put(LoaderFiles.universalMachO(files.resolve("universal"), 0x01000007, 0x0100000c),
+                "is a universal Mach-O module for macos-x86_64 and macos-aarch64" + needs);
+        cases.put(emptyFolder, "is a folder, not a module file: name the module file itself, for example "
+                + emptyFolder.resolve(System.mapLibraryName("lmvnative")));
+        cases.put(LoaderFiles.truncatedModule(files.resolve("truncated"), (int) (size / 2)),
+                "is a truncated copy of an ELF module for " + platform + ": its headers describe " + size
+                        + " bytes, the file has " + size / 2 + replace);
+        cases.put(Files.write(files.resolve("zeros"), new byte[4096]),
+                "is no native module: it has no ELF, PE or Mach-O header" + replace);
+        cases.put(Files.write(files.resolve("empty"), new byte[0]), "is empty" + replace);
+        cases.put(LoaderFiles.moduleWithoutVersion(files.resolve("unversioned")),
+                "names no lmvnative version: it is a foreign module, or one older than " + NativeLibrary.VERSION + replace);
+
+        List<String> args = new ArrayList<>(List.of("files"));
+        cases.keySet().forEach(file -> args.add(file.toString()));
+        ToolFiles.Run run = LoaderFiles.probe(folder, JarLoadProbe.class, List.of(),
+                List.of(LoaderFiles.classesJar(), LoaderFiles.testsJar()), args.toArray(new String[0])).assertSucceeded();
+        int k = 1;
+        for (Map.Entry<Path, String> expected : cases.entrySet()) {
+            String error = LoaderFiles.line(run, "file " + k++ + " ");
+            String prefix = "error cannot load lmvnative " + NativeLibrary.VERSION + " for " + platform + " (";
+            assertTrue(error.contains(prefix), error);
+            String cause = error.substring(error.indexOf("): ") + 3);
+            assertTrue(cause.startsWith(expected.getKey() + " " + expected.getValue() + ". Tried load(Path): "
+                    + expected.getKey() + " ("), cause);
         }
+    }
+
+    // The file that lumivane.lmvnative.path names is the one to load: a module for another
+    // processor there is an error, even with the jar's copy at hand.
+    @Test
+    void anExplicitModuleOfAnotherProcessorIsNamedSo() throws Exception {
+        String platform = NativeLibrary.platform();
+        boolean x86 = platform.endsWith("-x86_64");
+        Path elf = LoaderFiles.elfModule(folder.resolve(System.mapLibraryName("lmvnative")), x86 ? 183 : 62);
+        String cause = cause(LoaderFiles.probe(folder, JarLoadProbe.class, List.of("-Dlumivane.lmvnative.path=" + elf),
+                List.of(ToolFiles.fullJar(), LoaderFiles.testsJar())));
+        assertTrue(cause.startsWith(elf + " is an ELF module for linux-" + (x86 ? "aarch64" : "x86_64") + "; this JVM needs "
+                + platform + ": "), cause);
+    }
+
+    // Without a module for the platform, the error names the platform detected and those that
+    // the jar carries: none in the classes jar, the build's own in its jar (with a platform that
+    // the jar does not carry set through os.name and os.arch), and every one in a jar of several.
+    @Test
+    void withoutAModuleForThePlatformTheErrorNamesThePlatformsTheJarCarries() throws Exception {
+        String platform = NativeLibrary.platform();
+        Path empty = Files.createDirectory(folder.resolve("empty"));
+        List<String> noLibraryPath = List.of("-Djava.library.path=" + empty);
+
+        String classesOnly = cause(LoaderFiles.probe(folder, JarLoadProbe.class, noLibraryPath,
+                List.of(LoaderFiles.classesJar(), LoaderFiles.testsJar())));
+        assertTrue(classesOnly.startsWith("no module for " + platform + " in file:" + LoaderFiles.classesJar()
+                + " nor elsewhere: the jar carries no native module (it holds the classes alone: use the release jar, or"
+                + " put the module on java.library.path). Tried "), classesOnly);
+
+        List<String> mac = new ArrayList<>(noLibraryPath);
+        mac.addAll(List.of("-Dos.name=Mac OS X", "-Dos.arch=aarch64"));
+        ToolFiles.Run macRun = LoaderFiles.probe(folder, JarLoadProbe.class, mac, List.of(ToolFiles.fullJar(), LoaderFiles.testsJar()));
+        assertEquals(3, macRun.status, macRun.toString());
+        String macError = LoaderFiles.line(macRun, "error ");
+        assertTrue(macError.startsWith("error cannot load lmvnative " + NativeLibrary.VERSION + " for macos-aarch64 (Mac OS X,"
+                + " aarch64): no module for macos-aarch64 in file:" + ToolFiles.fullJar() + " nor elsewhere: the jar"
+                + " carries modules for " + platform + ". Tried "), macError);
+
+        String[] others = platform.equals("linux-aarch64") ? new String[] {"linux-x86_64", "windows-x86_64"}
+                : new String[] {"linux-aarch64", "windows-x86_64"};
+        Path several = LoaderFiles.jarWith(LoaderFiles.classesJar(), folder.resolve("several.jar"),
+                "native/" + others[1] + "/lmvnative.dll", "not loaded", "native/" + others[0] + "/liblmvnative.so", "not loaded",
+                "native/README", "not a platform");
+        String severalCause = cause(LoaderFiles.probe(folder, JarLoadProbe.class, noLibraryPath,
+                List.of(several, LoaderFiles.testsJar())));
+        assertTrue(severalCause.startsWith("no module for " + platform + " in file:" + several + " nor elsewhere: the jar"
+                + " carries modules for " + others[0] + " and " + others[1] + ". Tried "), severalCause);
+    }
+
+    // A musl system (Alpine) is told by its loader ld-musl-<arch>.so.1 without glibc's, or by
+    // the wording of musl's loader in the message.
+    @Test
+    void aMuslSystemIsNamedWithTheGlibcTheModulesNeed() throws Exception {
+        Path musl = Files.createDirectories(folder.resolve("musl/lib"));
+        Files.write(musl.resolve("ld-musl-x86_64.so.1"), new byte[0]);
+        Path both = Files.createDirectories(folder.resolve("both/lib"));
+        Files.write(both.resolve("ld-musl-x86_64.so.1"), new byte[0]);
+        Files.write(Files.createDirectories(folder.resolve("both/lib64")).resolve("ld-linux-x86-64.so.2"), new byte[0]);
+        String message = "Error loading shared library libstdc++.so.6: No such file or directory";
+        String sentence = NativeLibrary.musl(musl.getParent(), message);
+        assertEquals("this system's C library is musl (" + musl.resolve("ld-musl-x86_64.so.1") + "), and the Linux modules"
+                + " need glibc 2.28 or later (a glibc system, or a glibc-based JVM image): " + message, sentence);
+        assertEquals(null, NativeLibrary.musl(both.getParent(), "libfoo.so: cannot open shared object file"));
+        assertEquals(null, NativeLibrary.musl(folder.resolve("nothing"), "undefined symbol: foo"));
+        String relocating = "Error relocating /tmp/liblmvnative.so: __memcpy_chk: symbol not found";
+        assertEquals("this system's C library is musl, and the Linux modules need glibc 2.28 or later (a glibc system,"
+                + " or a glibc-based JVM image): " + relocating, NativeLibrary.musl(both.getParent(), relocating));
     }
 
     // An explicit module file of another version is refused even when the jar has a copy: the

@@ -4,12 +4,19 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 
 import java.io.File;
 import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipInputStream;
+import java.util.zip.ZipOutputStream;
 import org.junit.jupiter.api.Assumptions;
 
 /** What the loader tests share: the jars, fresh JVMs that run a probe, modules, mounts. */
@@ -94,11 +101,143 @@ final class LoaderFiles {
         return folder;
     }
 
+    // The kernel may still hold the mount for a moment after the process that used it ended.
     static void unmount(Path folder) throws Exception {
-        String failure = run("umount", folder.toString());
-        if (failure != null) {
-            throw new AssertionError("umount " + folder + ": " + failure);
+        String failure = null;
+        for (int attempt = 0; attempt < 20; attempt++) {
+            failure = run("umount", folder.toString());
+            if (failure == null) {
+                return;
+            }
+            Thread.sleep(100);
         }
+        throw new AssertionError("umount " + folder + ": " + failure);
+    }
+
+    /**
+     * A JDK 25's java, from the property lumivane.test.jdk25 (a JDK folder) or the first
+     * {@code /usr/lib/jvm/*-25*} with one; null if there is none, or under an emulator (whose
+     * tests use a jar for another processor).
+     */
+    static Path jdk25Java() throws IOException {
+        if (System.getProperty("lumivane.test.emulator") != null) {
+            return null;
+        }
+        String chosen = System.getProperty("lumivane.test.jdk25");
+        if (chosen != null && !chosen.isEmpty()) {
+            Path java = Path.of(chosen, "bin", "java");
+            return Files.isExecutable(java) ? java : null;
+        }
+        Path jvms = Path.of("/usr/lib/jvm");
+        if (!Files.isDirectory(jvms)) {
+            return null;
+        }
+        try (Stream<Path> entries = Files.list(jvms)) {
+            return entries.filter(jdk -> jdk.getFileName().toString().matches(".*-25([-.].*)?"))
+                    .map(jdk -> jdk.resolve("bin").resolve("java")).filter(Files::isExecutable).sorted()
+                    .findFirst().orElse(null);
+        }
+    }
+
+    /** Runs a JVM of the java executable given, in folder, as {@link ToolFiles#runJvm} runs this JDK's. */
+    static ToolFiles.Run runJava(Path java, Path folder, List<String> jvmArgs) throws Exception {
+        List<String> command = new ArrayList<>(List.of(java.toString(), "-Xcheck:jni"));
+        command.addAll(jvmArgs);
+        Path out = Files.createTempFile(folder, "stdout", ".txt");
+        Path err = Files.createTempFile(folder, "stderr", ".txt");
+        ProcessBuilder builder = new ProcessBuilder(command).directory(folder.toFile())
+                .redirectOutput(out.toFile()).redirectError(err.toFile());
+        builder.environment().remove("JAVA_TOOL_OPTIONS");
+        Process process = builder.start();
+        if (!process.waitFor(10, TimeUnit.MINUTES)) {
+            process.destroyForcibly();
+            throw new AssertionError("the JVM did not finish: " + command);
+        }
+        ToolFiles.Run run = new ToolFiles.Run(process.exitValue(), Files.readString(out), Files.readString(err));
+        Files.delete(out);
+        Files.delete(err);
+        return run;
+    }
+
+    /** A class path of the entries given. */
+    static String classPath(Path... entries) {
+        StringBuilder path = new StringBuilder();
+        for (Path entry : entries) {
+            path.append(path.length() == 0 ? "" : File.pathSeparator).append(entry);
+        }
+        return path.toString();
+    }
+
+    // Hand-made headers of modules for other platforms: only what a loader reads to tell what a
+    // file is, padded with zeros.
+
+    /** An ELF64 shared object header, little-endian, for the ELF machine given (62 x86-64, 183 aarch64). */
+    static Path elfModule(Path file, int machine) throws IOException {
+        ByteBuffer header = ByteBuffer.allocate(4096).order(ByteOrder.LITTLE_ENDIAN);
+        header.put(new byte[] {0x7f, 'E', 'L', 'F', 2, 1, 1, 0});
+        header.putShort(16, (short) 3).putShort(18, (short) machine).putInt(20, 1);
+        header.putShort(52, (short) 64).putShort(54, (short) 56).putShort(58, (short) 64);
+        return Files.write(file, header.array());
+    }
+
+    /** A PE header of a DLL for the COFF machine given (0x8664 x86-64, 0xaa64 arm64). */
+    static Path peModule(Path file, int machine) throws IOException {
+        ByteBuffer header = ByteBuffer.allocate(512).order(ByteOrder.LITTLE_ENDIAN);
+        header.put(0, (byte) 'M').put(1, (byte) 'Z').putInt(0x3c, 0x40);
+        header.putInt(0x40, 0x4550).putShort(0x44, (short) machine).putShort(0x56, (short) 0x2022);
+        return Files.write(file, header.array());
+    }
+
+    /** A 64-bit Mach-O dylib header for the CPU type given (0x0100000c arm64, 0x01000007 x86-64). */
+    static Path machOModule(Path file, int cpu) throws IOException {
+        ByteBuffer header = ByteBuffer.allocate(4096).order(ByteOrder.LITTLE_ENDIAN);
+        header.putInt(0, 0xfeedfacf).putInt(4, cpu).putInt(12, 6);
+        return Files.write(file, header.array());
+    }
+
+    /** A universal Mach-O header naming slices for the CPU types given, each a dylib header in the file. */
+    static Path universalMachO(Path file, int... cpus) throws IOException {
+        ByteBuffer fat = ByteBuffer.allocate(4096 * (cpus.length + 1)).order(ByteOrder.BIG_ENDIAN);
+        fat.putInt(0, 0xcafebabe).putInt(4, cpus.length);
+        for (int k = 0; k < cpus.length; k++) {
+            int offset = 4096 * (k + 1);
+            fat.putInt(8 + 20 * k, cpus[k]).putInt(16 + 20 * k, offset).putInt(20 + 20 * k, 4096).putInt(24 + 20 * k, 12);
+            fat.order(ByteOrder.LITTLE_ENDIAN).putInt(offset, 0xfeedfacf).putInt(offset + 4, cpus[k]).putInt(offset + 12, 6);
+            fat.order(ByteOrder.BIG_ENDIAN);
+        }
+        return Files.write(file, fat.array());
+    }
+
+    /** The first {@code length} bytes of the built module. */
+    static Path truncatedModule(Path file, int length) throws IOException {
+        return Files.write(file, Arrays.copyOf(Files.readAllBytes(builtModule()), length));
+    }
+
+    /** A copy of the built module whose version marker is spoilt: a module of this platform that names no version. */
+    static Path moduleWithoutVersion(Path file) throws IOException {
+        byte[] bytes = Files.readAllBytes(builtModule());
+        int at = indexOf(bytes, "lmvnative-module-version:".getBytes(StandardCharsets.US_ASCII));
+        assertEquals(true, at >= 0, "the module names its version");
+        bytes[at] = 'L';
+        return Files.write(file, bytes);
+    }
+
+    /** A copy of a jar with entries added (name, content). */
+    static Path jarWith(Path jar, Path copy, String... entries) throws IOException {
+        try (ZipInputStream in = new ZipInputStream(Files.newInputStream(jar));
+                ZipOutputStream out = new ZipOutputStream(Files.newOutputStream(copy))) {
+            for (ZipEntry entry; (entry = in.getNextEntry()) != null; ) {
+                out.putNextEntry(new ZipEntry(entry.getName()));
+                in.transferTo(out);
+                out.closeEntry();
+            }
+            for (int k = 0; k + 1 < entries.length; k += 2) {
+                out.putNextEntry(new ZipEntry(entries[k]));
+                out.write(entries[k + 1].getBytes(StandardCharsets.US_ASCII));
+                out.closeEntry();
+            }
+        }
+        return copy;
     }
 
     // Runs a command; null if it succeeded, else its output or the reason it could not start.
