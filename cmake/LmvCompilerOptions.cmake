@@ -39,3 +39,19 @@ if(LMV_SANITIZE)
   add_compile_options(-fsanitize=${LMV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
   add_link_options(-fsanitize=${LMV_SANITIZE})
 endif()
+
+# The module as it ships. The linker writes its map to link/<target>.map: every archive member
+# and object that went into the module, against which the release's NOTICE is checked
+# (tests/dist/). A Release or MinSizeRel build leaves out the symbol table and the debug
+# sections (which the static runtime libraries bring on Windows); the dynamic symbols and the
+# export table that the JVM binds stay.
+function(lmv_ship_module target)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" OR APPLE)
+    return()
+  endif()
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/link)
+  target_link_options(${target} PRIVATE LINKER:-Map=${PROJECT_BINARY_DIR}/link/${target}.map)
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$" AND NOT LMV_SANITIZE)
+    target_link_options(${target} PRIVATE LINKER:--strip-all)
+  endif()
+endfunction()

@@ -58,8 +58,11 @@ endfunction()
 
 # Copies the runtime DLLs beside the module and packs lmvnative.jar as a native build does
 # (java/assemble_jar.cmake): the classes, the tool, and at native/<platform>/ the module with
-# the DLLs that NativeLibrary extracts and loads before it.
+# the DLLs that NativeLibrary extracts and loads before it. The module is linked with its map,
+# and stripped, as the native build's is (lmv_ship_module): the release reads the map from
+# link/lmvnative.map of this build.
 function(lmv_package_module)
+  lmv_ship_module(lmvnative)
   get_target_property(module_dir lmvnative RUNTIME_OUTPUT_DIRECTORY)
   set(beside_module "")
   foreach(library IN LISTS LMV_RUNTIME_LIBRARIES)

@@ -3,6 +3,7 @@
 #   NATIVE_JARS   jars of which only native/<platform>/ is taken; no platform may come twice
 #   MODULE        files put under RESOURCE_DIR
 #   FILES         SOURCE=DESTINATION pairs, DESTINATION relative to the jar's root
+#   META_INF      files and folders copied into META-INF/ (the licence and the notices)
 #   MAIN_CLASS    the entry point, if any
 #   VERSION       Implementation-Version of the manifest, and the module's version if the jar
 #                 holds a module-info.class
@@ -65,6 +66,13 @@ foreach(pair IN LISTS FILES)
   get_filename_component(folder ${content}/${destination} DIRECTORY)
   file(MAKE_DIRECTORY ${folder})
   configure_file(${source} ${content}/${destination} COPYONLY)
+endforeach()
+
+foreach(item IN LISTS META_INF)
+  if(NOT EXISTS ${item})
+    message(FATAL_ERROR "no ${item} for META-INF/")
+  endif()
+  file(COPY ${item} DESTINATION ${content}/META-INF)
 endforeach()
 
 set(manifest "")

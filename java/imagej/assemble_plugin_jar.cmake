@@ -16,8 +16,12 @@ foreach(jar IN LISTS JARS)
     message(FATAL_ERROR "cannot unpack ${jar}")
   endif()
 endforeach()
-# ImageJ puts plugins on its class path, where a module descriptor means nothing.
-file(REMOVE_RECURSE ${STAGE}/content/META-INF ${STAGE}/content/module-info.class)
+# ImageJ puts plugins on its class path, where a module descriptor means nothing. The library
+# jar's licence and notices (META-INF/LICENSE, NOTICE, licenses/) stay: the native modules
+# they cover come along.
+file(GLOB meta_inf LIST_DIRECTORIES true ${STAGE}/content/META-INF/*)
+list(FILTER meta_inf EXCLUDE REGEX "/META-INF/(LICENSE|NOTICE|licenses)$")
+file(REMOVE_RECURSE ${meta_inf} ${STAGE}/content/module-info.class)
 if(NOT IS_DIRECTORY ${STAGE}/content/native)
   message(FATAL_ERROR "no native/ folder in ${JARS}")
 endif()
