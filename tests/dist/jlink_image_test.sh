@@ -2,7 +2,9 @@
 # Builds a jlink image from the release jar and the small application module in app/, and runs
 # it: all four methods must give their known results, and the JVM must print nothing on standard
 # error (no restricted-method or other warning). The image's launcher enables native access for
-# the library's module, as an application's would.
+# the library's module, as an application's would. Then: the error for a platform that the jar
+# does not carry, and the module in the image's lib/ (copied there, or by jlink from a jmod's
+# --libs), which is loaded in place with nothing extracted.
 # Usage: jlink_image_test.sh JDK_HOME LIBRARY_JAR WORK_DIR   (exit 77: no such JDK here)
 set -euo pipefail
 jdk=$1 jar=$2 work=$3
@@ -31,6 +33,46 @@ if [ "$status" -ne 0 ] || [ -s "$work/err.txt" ]; then
 fi
 grep -q "^all four methods give the expected results$" "$work/out.txt"
 echo "$("$jdk/bin/java" -version 2>&1 | head -1): image $(du -sh "$work/image" | cut -f1), no warning"
+
+fail() { echo "FAILED: $*"; exit 1; }
+# The image holds the jar's resources: the module came from there, extracted.
+resource=$(sed -n "s|^loaded from .* (extracted from jrt:/$library/\(native/.*\))\$|\1|p" "$work/out.txt")
+[ -n "$resource" ] || fail "the module was not extracted from the image's resource: $(grep '^loaded' "$work/out.txt")"
+
+# A platform that the jar does not carry: the error names it and those that the image carries.
+"$work/image/bin/java" -Dos.name="Mac OS X" -Dos.arch=aarch64 -m "$app/$app.Check" load >"$work/out-mac.txt" 2>&1
+carried=$("$jdk/bin/jar" --list --file "$jar" | sed -n 's|^native/\([^/]*\)/[^/][^/]*$|\1|p' | sort -u)
+grep -q "^error .*: no module for macos-aarch64 in jrt:/$library nor elsewhere: the runtime image carries modules for " \
+  "$work/out-mac.txt" || fail "no module for macos-aarch64: $(cat "$work/out-mac.txt")"
+for platform in $carried; do
+  grep -q "carries modules for .*$platform" "$work/out-mac.txt" || fail "$platform is not named: $(cat "$work/out-mac.txt")"
+done
+echo "without a module for the platform: $(sed 's/\. Tried .*//' "$work/out-mac.txt")"
+
+# The module in the image's own folder of native code (lib/; bin\ on Windows) is loaded there,
+# version-checked, and nothing is extracted: first copied there after jlink, then put there by
+# jlink itself from a jmod whose --libs holds it.
+module_file=${resource##*/}
+mkdir -p "$work/unpacked" "$work/libs"
+(cd "$work/unpacked" && "$jdk/bin/jar" --extract --file "$jar" "$resource")
+cp "$work/unpacked/$resource" "$work/image/lib/"
+cp "$work/unpacked/$resource" "$work/libs/"
+"$jdk/bin/jmod" create --class-path "$jar" --libs "$work/libs" "$work/lmvnative.jmod"
+"$jdk/bin/jlink" --module-path "$work/lmvnative.jmod:$work/classes" --add-modules "$app" --output "$work/image-jmod" \
+  --add-options=" --enable-native-access=$library" --launcher "check=$app/$app.Check" \
+  --strip-debug --no-man-pages --no-header-files
+[ -f "$work/image-jmod/lib/$module_file" ] || fail "jlink did not put the jmod's library into lib/"
+for image in image image-jmod; do
+  rm -rf "$work/tmp-$image" && mkdir -p "$work/tmp-$image"
+  "$work/$image/bin/java" -Djava.io.tmpdir="$work/tmp-$image" -m "$app/$app.Check" \
+    >"$work/out-$image-lib.txt" 2>"$work/err-$image-lib.txt" || fail "$image with lib/$module_file: $(cat "$work/err-$image-lib.txt")"
+  [ ! -s "$work/err-$image-lib.txt" ] || fail "$image with lib/$module_file printed: $(cat "$work/err-$image-lib.txt")"
+  grep -q "^all four methods give the expected results$" "$work/out-$image-lib.txt" || fail "$image: $(cat "$work/out-$image-lib.txt")"
+  expected="loaded from $(cd "$work/$image/lib" && pwd -P)/$module_file"
+  grep -qx "$expected" "$work/out-$image-lib.txt" || fail "$image: not $expected: $(grep '^loaded' "$work/out-$image-lib.txt")"
+  [ -z "$(ls -A "$work/tmp-$image")" ] || fail "$image extracted into $work/tmp-$image: $(ls -A "$work/tmp-$image")"
+  echo "$image: $expected, nothing extracted"
+done
 
 # Without the option, a JDK that restricts native access warns: the check above would see it.
 # The image's Java release: its class file version less 44 (Java 17 reads version 61).

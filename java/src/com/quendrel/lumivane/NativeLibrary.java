@@ -623,11 +623,12 @@ public final class NativeLibrary {
         } catch (IOException | RuntimeException e) {
             return "which platforms the jar carries is unknown (" + e + ")";
         }
+        String holder = codeSource().startsWith("jrt:") ? "the runtime image" : "the jar";
         if (platforms.isEmpty()) {
-            return "the jar carries no native module (it holds the classes alone: use the release jar, or put the"
+            return holder + " carries no native module (it holds the classes alone: use the release jar, or put the"
                     + " module on java.library.path)";
         }
-        return "the jar carries modules for " + ModuleFile.list(platforms.toArray(new String[0]));
+        return holder + " carries modules for " + ModuleFile.list(platforms.toArray(new String[0]));
     }
 
     // native/<platform>/<module file> adds the platform.

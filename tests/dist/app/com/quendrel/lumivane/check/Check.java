@@ -1,22 +1,35 @@
 package com.quendrel.lumivane.check;
 
 import com.quendrel.lumivane.LmvNativeMethods;
+import com.quendrel.lumivane.NativeLibrary;
 import java.util.Arrays;
 import java.util.Random;
 
 /**
  * Calls each of the four methods on a small frame whose result is known by hand and prints one
- * line per method; exits with status 1 at the first result that differs.
+ * line per method, then where the module was loaded from; exits with status 1 at the first
+ * result that differs. With the argument {@code load}, only loads the module and prints where
+ * from, or the loader's error.
  */
 public final class Check {
     private Check() {}
 
     public static void main(String[] args) {
+        if (args.length == 1 && args[0].equals("load")) {
+            try {
+                NativeLibrary.load();
+                System.out.println("loaded from " + NativeLibrary.loadedFrom());
+            } catch (UnsatisfiedLinkError e) {
+                System.out.println("error " + e.getMessage());
+            }
+            return;
+        }
         boxBlur();
         bilateralDenoise();
         anisotropicDiffusion();
         computeAlignment();
         System.out.println("all four methods give the expected results");
+        System.out.println("loaded from " + NativeLibrary.loadedFrom());
     }
 
     // One row of three samples per plane, smoothed horizontally by a window of three.
