@@ -3,23 +3,36 @@ package com.quendrel.lumivane.imagej;
 import ij.IJ;
 import ij.ImagePlus;
 import ij.ImageStack;
+import ij.Macro;
 import ij.Undo;
 import ij.gui.GenericDialog;
 import ij.measure.ResultsTable;
-import ij.plugin.filter.PlugInFilter;
+import ij.plugin.filter.ExtendedPlugInFilter;
+import ij.plugin.filter.PlugInFilterRunner;
 import ij.process.ImageProcessor;
 
 /**
  * Plugins › Lmv › Lmv Align Stack: finds the shift of every slice onto the first, in steps of two
- * samples so that colour phases stay aligned, moves each slice by it, and lists the shifts in
- * the Results table. Like ImageJ's own operations on a whole stack, it cannot be undone.
+ * samples so that colour phases stay aligned, moves each slice by it, and adds the shifts to the
+ * Results table (the one Analyze › Measure fills, which a macro reads also in batch mode). Like
+ * ImageJ's own operations on a whole stack, it cannot be undone. Esc stops it before any slice
+ * has moved; the search of the slice at hand then runs on to its end apart, and its result is
+ * dropped.
  */
-public final class AlignStackPlugin implements PlugInFilter {
-    static final String COMMAND = "Lmv Align Stack";
+public final class AlignStackPlugin implements ExtendedPlugInFilter {
+    static final String COMMAND = Help.ALIGN;
     static final int MAX_RADIUS = 4096;
     static final int MAX_THREADS = 4096;
+    // Below this radius a search is short, and the estimate of its time not worth a probe.
+    private static final int TIMED_RADIUS = 32;
+
+    private static int lastRadius = 16;
+    private static int lastThreads = 0;
 
     private ImagePlus image;
+    private int radius;
+    private int threads;
+    private boolean clear;
 
     @Override
     public int setup(String arg, ImagePlus imp) {
@@ -28,69 +41,131 @@ public final class AlignStackPlugin implements PlugInFilter {
     }
 
     @Override
-    public void run(ImageProcessor ip) {
-        if (!LmvFilter.usable(image, COMMAND)) {
-            return;
+    public int showDialog(ImagePlus imp, String command, PlugInFilterRunner runner) {
+        if (!LmvFilter.usable(imp, COMMAND, "it compares and moves the unsigned 16-bit samples of raw"
+                + " colour-filter mosaics")) {
+            return DONE;
         }
-        ImageStack stack = image.getStack();
+        ImageStack stack = imp.getStack();
         if (stack.getSize() < 2) {
-            IJ.error(COMMAND, COMMAND + " aligns the slices of a stack on its first one; \"" + image.getTitle()
+            LmvFilter.error(COMMAND, COMMAND + " aligns the slices of a stack on its first one; \"" + imp.getTitle()
                     + "\" has one slice.");
-            return;
+            return DONE;
         }
         if (stack.isVirtual()) {
-            IJ.error(COMMAND, COMMAND + " moves the slices in memory; \"" + image.getTitle() + "\" is a virtual stack,"
-                    + " whose slices stay on disk. Duplicate it into memory first (Image > Duplicate).");
-            return;
+            LmvFilter.error(COMMAND, COMMAND + " moves the slices in memory; \"" + imp.getTitle() + "\" is a virtual"
+                    + " stack, whose slices stay on disk. Duplicate it into memory first (Image > Duplicate).");
+            return DONE;
         }
-        int width = image.getWidth();
-        int height = image.getHeight();
-        int largest = (Math.min(width, height) - 1) / 2 & ~1;
+        int largest = Math.min((Math.min(imp.getWidth(), imp.getHeight()) - 1) / 2 & ~1, MAX_RADIUS);
+        boolean macro = Macro.getOptions() != null;
         GenericDialog dialog = new GenericDialog(COMMAND);
-        LmvFilter.addInteger(dialog, "Radius", 16, "largest shift in samples, even, 0 to " + largest);
-        LmvFilter.addInteger(dialog, "Threads", 0, "worker threads, 0 for all processors, up to " + MAX_THREADS);
+        LmvFilter.addInteger(dialog, "Radius", macro ? 16 : Math.min(lastRadius, largest),
+                "largest shift in samples, even, 0 to " + largest);
+        LmvFilter.addInteger(dialog, "Threads", macro ? 0 : lastThreads,
+                "worker threads, 0 for all processors, up to " + MAX_THREADS);
+        dialog.addCheckbox("Clear results", false);
+        LmvFilter.explain(dialog, "empty the Results table first; else the shifts follow its rows");
+        dialog.addHelp(Help.html(COMMAND));
         dialog.showDialog();
         if (dialog.wasCanceled()) {
-            return;
+            return DONE;
         }
-        int radius;
-        int threads;
         try {
-            radius = LmvFilter.nextInteger(dialog, "Radius", 0, Math.min(largest, MAX_RADIUS));
+            radius = LmvFilter.nextInteger(dialog, "Radius", 0, largest);
             threads = LmvFilter.nextInteger(dialog, "Threads", 0, MAX_THREADS);
             if (radius % 2 != 0) {
                 throw new IllegalArgumentException("Radius must be even, so that every shift keeps the colour phases;"
                         + " it is " + radius);
             }
         } catch (IllegalArgumentException e) {
-            IJ.error(COMMAND, e.getMessage());
+            LmvFilter.error(COMMAND, e.getMessage());
+            return DONE;
+        }
+        clear = dialog.getNextBoolean();
+        if (!macro) {
+            lastRadius = radius;
+            lastThreads = threads;
+        }
+        // ImageJ times what follows: the alignment, not the dialog.
+        return DOES_ALL | NO_UNDO | NO_CHANGES;
+    }
+
+    @Override
+    public void setNPasses(int passes) {}
+
+    @Override
+    public void run(ImageProcessor ip) {
+        ImageStack stack = image.getStack();
+        int[][] shifts = shifts(stack, image.getWidth(), image.getHeight(),
+                threads == 0 ? Runtime.getRuntime().availableProcessors() : threads);
+        if (shifts == null) {
             return;
         }
-        if (threads == 0) {
-            threads = Runtime.getRuntime().availableProcessors();
+        for (int slice = 2; slice <= stack.getSize(); slice++) {
+            MosaicOperations.moveBy((short[]) stack.getPixels(slice), image.getWidth(), image.getHeight(),
+                    shifts[slice - 1][0], shifts[slice - 1][1]);
         }
-        align(stack, width, height, radius, threads);
+        ResultsTable table = ResultsTable.getResultsTable();
+        if (clear) {
+            table.reset();
+        }
+        for (int slice = 1; slice <= stack.getSize(); slice++) {
+            table.incrementCounter();
+            // A new row may hold what a deleted one left behind; the other commands' columns stay empty.
+            int row = table.size() - 1;
+            for (int column = 0; column <= table.getLastColumn(); column++) {
+                if (table.columnExists(column)) {
+                    table.setValue(column, row, 0);
+                }
+            }
+            table.addLabel(image.getTitle());
+            table.addValue("Slice", slice);
+            table.addValue("dx", shifts[slice - 1][0]);
+            table.addValue("dy", shifts[slice - 1][1]);
+        }
+        table.show("Results");
         Undo.reset();
         image.changes = true;
         image.updateAndDraw();
     }
 
-    private static void align(ImageStack stack, int width, int height, int radius, int threads) {
-        ResultsTable table = new ResultsTable();
+    /**
+     * The shift of every slice onto the first, found before any slice moves; null after Esc. The
+     * first slice is the reference: with an even radius its shift onto itself is (0, 0).
+     */
+    private int[][] shifts(ImageStack stack, int width, int height, int workers) {
+        int slices = stack.getSize();
+        int[][] shifts = new int[slices][];
+        shifts[0] = new int[2];
         short[] reference = (short[]) stack.getPixels(1);
-        for (int slice = 1; slice <= stack.getSize(); slice++) {
-            IJ.showProgress(slice - 1, stack.getSize());
-            short[] pixels = (short[]) stack.getPixels(slice);
-            // The first slice is the reference: with an even radius its shift onto itself is (0, 0).
-            int[] shift = slice == 1 ? new int[2]
-                    : MosaicOperations.alignmentShift(reference, pixels, width, height, radius, threads);
-            MosaicOperations.moveBy(pixels, width, height, shift[0], shift[1]);
-            table.incrementCounter();
-            table.addValue("Slice", slice);
-            table.addValue("dx", shift[0]);
-            table.addValue("dy", shift[1]);
+        double seconds = 0;
+        for (int slice = 2; slice <= slices; slice++) {
+            short[] target = (short[]) stack.getPixels(slice);
+            if (slice == 2 && radius >= TIMED_RADIUS) {
+                seconds = MosaicOperations.alignmentSeconds(reference, target, width, height, radius, workers);
+            }
+            int searched = slice - 2;
+            MosaicOperations.Monitor monitor = new MosaicOperations.Monitor() {
+                @Override
+                public boolean cancelled() {
+                    return IJ.escapePressed();
+                }
+
+                @Override
+                public void progress(double done) {
+                    IJ.showProgress((searched + done) / (slices - 1));
+                }
+            };
+            long start = System.nanoTime();
+            shifts[slice - 1] = MosaicOperations.alignmentShift(reference, target, width, height, radius, workers,
+                    seconds, monitor);
+            if (shifts[slice - 1] == null) {
+                return null;
+            }
+            seconds = (System.nanoTime() - start) * 1e-9;
+            IJ.showProgress(slice - 1, slices - 1);
         }
-        IJ.showProgress(1.0);
-        table.show("Results");
+        return shifts;
     }
 }

@@ -2,58 +2,221 @@ package com.quendrel.lumivane.imagej;
 
 import com.quendrel.lumivane.LmvNativeMethods;
 import java.awt.Rectangle;
+import java.util.Arrays;
+import java.util.concurrent.Callable;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.FutureTask;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.TimeoutException;
 
 /**
  * What the Lmv commands do to the pixels of one 16-bit image, free of ImageJ: plain arrays of
- * unsigned samples, row-major, changed in place. The region is a rectangle inside the image.
+ * unsigned samples, row-major. The region is a rectangle inside the image, and nothing outside it
+ * changes. Each operation gives exactly what one call of the library gives in the region, and
+ * changes the image only once the whole result is known: a {@link Monitor} that asks to stop
+ * leaves the image as it was.
+ *
+ * <p>Long work is cut into calls where the library allows it without changing a bit of the
+ * result: the box blur's iterations in groups (each call continues from the samples the last one
+ * left, which are all an iteration carries over), the bilateral filter's rows in bands (a sample's
+ * result depends only on the input within the radius). The diffusion carries fractional values
+ * from one iteration to the next, which its integer result drops, and the alignment search picks
+ * its best shift inside the call: each runs as one call on a thread of its own, and a request to
+ * stop abandons it (it runs on to its end, and its result is dropped).
  */
 public final class MosaicOperations {
+    /** How long one call of split work should take, so that a request to stop is seen soon. */
+    static final long PIECE_NANOS = 200_000_000L;
+    /** How often a call on a thread of its own is watched. */
+    private static final long POLL_MILLIS = 25;
+
     private MosaicOperations() {}
 
-    /** Box blur of the region, each colour plane by itself. */
-    public static void boxBlur(short[] pixels, int width, int height, Rectangle region, int kernelWidth,
-            int kernelHeight, int classes, int iterations) {
-        LmvNativeMethods.nativeBoxBlur(pixels, pixels, width, height, kernelWidth, kernelHeight, region.x, region.y,
-                region.width, region.height, classes, iterations);
+    /** Watches long work: asked between the calls it is cut into, and while a call runs apart. */
+    public interface Monitor {
+        /** Whether to stop: the work is abandoned and the image stays as it was. */
+        boolean cancelled();
+
+        /** The share of the work done, 0 to 1 (an estimate while a single call runs). */
+        void progress(double done);
+    }
+
+    /** Lets the work run to its end. */
+    public static final Monitor UNWATCHED = new Monitor() {
+        @Override
+        public boolean cancelled() {
+            return false;
+        }
+
+        @Override
+        public void progress(double done) {}
+    };
+
+    /**
+     * Sizes the pieces of split work (iterations or rows): one at first, then as many as take
+     * about {@link #PIECE_NANOS} at the pace measured so far, at most twice the last piece.
+     */
+    static class Pacer {
+        private final int first;
+        private int last;
+        private double nanosPerUnit = -1;
+
+        Pacer(int first) {
+            this.first = first;
+        }
+
+        /** The size of the next piece, 1 to {@code remaining}. */
+        int next(int remaining) {
+            long size = nanosPerUnit < 0 ? first
+                    : Math.min(2L * last, (long) Math.max(1, PIECE_NANOS / Math.max(nanosPerUnit, 1)));
+            last = (int) Math.max(1, Math.min(size, remaining));
+            return last;
+        }
+
+        /** Tells how long the last piece, of {@code units}, took. */
+        void took(int units, long nanos) {
+            nanosPerUnit = nanos / (double) units;
+        }
+    }
+
+    /** Box blur of the region, each colour plane by itself; false if stopped (nothing changed). */
+    public static boolean boxBlur(short[] pixels, int width, int height, Rectangle region, int kernelWidth,
+            int kernelHeight, int classes, int iterations, Monitor monitor) {
+        return boxBlur(pixels, width, height, region, kernelWidth, kernelHeight, classes, iterations, monitor,
+                new Pacer(1));
     }
 
     /**
-     * Bilateral denoise of the region (the library also writes its margins: 4 samples before and
-     * 8 after it on each axis). A null {@code guide} guides each pixel by the image itself.
+     * The box blur in groups of iterations that {@code pacer} sizes. It works on a copy of the
+     * region that starts at an even column and row, so that every plane keeps its colour class.
      */
-    public static void bilateralDenoise(short[] pixels, short[] guide, int width, int height, Rectangle region,
-            int radius, double[] black, double[] white) {
-        // The filter reads the neighbourhood of every sample it writes: it needs the input apart.
-        short[] input = pixels.clone();
-        LmvNativeMethods.nativeBilateralDenoise(input, guide != null ? guide : input, width, height, region.x,
-                region.y, region.width, region.height, radius, black.clone(), white.clone(), pixels);
+    static boolean boxBlur(short[] pixels, int width, int height, Rectangle region, int kernelWidth,
+            int kernelHeight, int classes, int iterations, Monitor monitor, Pacer pacer) {
+        Rectangle crop = evenOrigin(region);
+        short[] work = copy(pixels, width, crop);
+        int x = region.x - crop.x;
+        int y = region.y - crop.y;
+        int done = 0;
+        while (done < iterations) {
+            if (monitor.cancelled()) {
+                return false;
+            }
+            int group = pacer.next(iterations - done);
+            long start = System.nanoTime();
+            LmvNativeMethods.nativeBoxBlur(work, work, crop.width, crop.height, kernelWidth, kernelHeight, x, y,
+                    region.width, region.height, classes, group);
+            pacer.took(group, System.nanoTime() - start);
+            done += group;
+            monitor.progress(done / (double) iterations);
+        }
+        if (monitor.cancelled()) {
+            return false;
+        }
+        paste(work, crop.width, region.x - crop.x, region.y - crop.y, pixels, width, region);
+        return true;
+    }
+
+    /**
+     * Bilateral denoise of the region: exactly what the library writes there for this region (it
+     * also writes up to 4 samples before and 8 after the region, which this leaves alone). A null
+     * {@code guide} guides each pixel by the image itself. False if stopped (nothing changed).
+     */
+    public static boolean bilateralDenoise(short[] pixels, short[] guide, int width, int height, Rectangle region,
+            int radius, double[] black, double[] white, Monitor monitor) {
+        return bilateralDenoise(pixels, guide, width, height, region, radius, black, white, monitor, new Pacer(8));
+    }
+
+    /**
+     * The bilateral filter in bands of region rows that {@code pacer} sizes. Each band is filtered
+     * in a copy of the rows and columns it reads: the band's samples with {@code radius} more on
+     * every side, cut at the image's edges, from an even column and row so that the colour phases
+     * stay those of the image. Every sample then sees the same neighbours as in the whole image.
+     */
+    static boolean bilateralDenoise(short[] pixels, short[] guide, int width, int height, Rectangle region,
+            int radius, double[] black, double[] white, Monitor monitor, Pacer pacer) {
+        int reach = Math.max(radius, 0);
+        int left = Math.max(0, region.x - reach) & ~1;
+        int right = (int) Math.min(width, (long) region.x + region.width + reach);
+        short[] result = new short[region.width * region.height];
+        double[] blackLevels = black.clone();
+        double[] whiteLevels = white.clone();
+        int done = 0;
+        while (done < region.height) {
+            if (monitor.cancelled()) {
+                return false;
+            }
+            int rows = pacer.next(region.height - done);
+            long start = System.nanoTime();
+            int first = region.y + done;
+            int top = Math.max(0, first - reach) & ~1;
+            int bottom = (int) Math.min(height, (long) first + rows + reach);
+            Rectangle crop = new Rectangle(left, top, right - left, bottom - top);
+            short[] input = copy(pixels, width, crop);
+            short[] cropGuide = guide != null ? copy(guide, width, crop) : input;
+            short[] output = new short[input.length];
+            LmvNativeMethods.nativeBilateralDenoise(input, cropGuide, crop.width, crop.height, region.x - left,
+                    first - top, region.width, rows, radius, blackLevels, whiteLevels, output);
+            for (int row = 0; row < rows; row++) {
+                System.arraycopy(output, (first - top + row) * crop.width + region.x - left, result,
+                        (done + row) * region.width, region.width);
+            }
+            pacer.took(rows, System.nanoTime() - start);
+            done += rows;
+            monitor.progress(done / (double) region.height);
+        }
+        if (monitor.cancelled()) {
+            return false;
+        }
+        paste(result, region.width, 0, 0, pixels, width, region);
+        return true;
     }
 
     /**
      * Anisotropic diffusion of the region: it receives exactly what diffusing the whole image gives
-     * there, and nothing outside it changes. A null {@code guide} guides by the image itself.
+     * there, and nothing outside it changes. A null {@code guide} guides by the image itself. The
+     * call runs on a thread of its own; false if stopped (nothing changed).
      */
-    public static void anisotropicDiffusion(short[] pixels, short[] guide, int width, int height, Rectangle region,
-            int iterations, int kappaBase, int kappaRange) {
+    public static boolean anisotropicDiffusion(short[] pixels, short[] guide, int width, int height,
+            Rectangle region, int iterations, int kappaBase, int kappaRange, Monitor monitor) {
         Rectangle area = diffusionArea(width, height, region, iterations);
-        short[] guideSamples = guide != null ? guide : pixels;
+        short[] areaGuide = copy(guide != null ? guide : pixels, width, area);
         int[] input = new int[area.width * area.height];
-        short[] areaGuide = new short[input.length];
-        for (int y = 0; y < area.height; y++) {
-            int from = (area.y + y) * width + area.x;
-            for (int x = 0; x < area.width; x++) {
-                input[y * area.width + x] = pixels[from + x] & 0xFFFF;
-            }
-            System.arraycopy(guideSamples, from, areaGuide, y * area.width, area.width);
+        short[] samples = copy(pixels, width, area);
+        for (int k = 0; k < input.length; k++) {
+            input[k] = samples[k] & 0xFFFF;
         }
+        double seconds = iterations >= 2 ? diffusionSeconds(input, areaGuide, area, iterations, kappaBase,
+                kappaRange) : 0;
         int[] output = new int[input.length];
-        LmvNativeMethods.nativeAnisotropicDiffusion(input, areaGuide, area.width, area.height, iterations, kappaBase,
-                kappaRange, output);
+        Boolean finished = runApart("lmv anisotropic diffusion", seconds, monitor, () -> {
+            LmvNativeMethods.nativeAnisotropicDiffusion(input, areaGuide, area.width, area.height, iterations,
+                    kappaBase, kappaRange, output);
+            return Boolean.TRUE;
+        });
+        if (finished == null) {
+            return false;
+        }
         for (int y = region.y; y < region.y + region.height; y++) {
             for (int x = region.x; x < region.x + region.width; x++) {
                 pixels[y * width + x] = (short) output[(y - area.y) * area.width + (x - area.x)];
             }
         }
+        return true;
+    }
+
+    /**
+     * About how long {@code iterations} of diffusion of the area take: one iteration of a band of
+     * about a sixteenth of its rows, timed, scaled up. Its result is not used.
+     */
+    private static double diffusionSeconds(int[] input, short[] guide, Rectangle area, int iterations,
+            int kappaBase, int kappaRange) {
+        int rows = Math.min(area.height, Math.max(3, area.height / 16));
+        int[] band = Arrays.copyOf(input, rows * area.width);
+        int[] out = new int[band.length];
+        long start = System.nanoTime();
+        LmvNativeMethods.nativeAnisotropicDiffusion(band, Arrays.copyOf(guide, band.length), area.width, rows, 1,
+                kappaBase, kappaRange, out);
+        return (System.nanoTime() - start) * 1e-9 * area.height / rows * iterations;
     }
 
     /**
@@ -84,6 +247,73 @@ public final class MosaicOperations {
     }
 
     /**
+     * The same search on a thread of its own, watched by {@code monitor}, which sees the share of
+     * the estimated {@code seconds} that has passed; null if stopped.
+     */
+    public static int[] alignmentShift(short[] reference, short[] target, int width, int height, int radius,
+            int threads, double seconds, Monitor monitor) {
+        return runApart("lmv alignment", seconds, monitor,
+                () -> alignmentShift(reference, target, width, height, radius, threads));
+    }
+
+    /**
+     * About how long the search within {@code radius} takes: a search within a radius of 8 over the
+     * same window, timed and scaled by the number of candidates, (radius + 1)<sup>2</sup>.
+     */
+    public static double alignmentSeconds(short[] reference, short[] target, int width, int height, int radius,
+            int threads) {
+        int probe = Math.min(radius, 8);
+        Rectangle crop = new Rectangle(radius - probe, radius - probe, width - 2 * (radius - probe),
+                height - 2 * (radius - probe));
+        short[] a = copy(reference, width, crop);
+        short[] b = copy(target, width, crop);
+        long start = System.nanoTime();
+        alignmentShift(a, b, crop.width, crop.height, probe, threads);
+        double scale = (radius + 1.0) * (radius + 1.0) / ((probe + 1.0) * (probe + 1.0));
+        return (System.nanoTime() - start) * 1e-9 * scale;
+    }
+
+    /**
+     * Runs {@code call} on a daemon thread named {@code name} and waits for it, telling
+     * {@code monitor} the share of {@code seconds} that has passed (never more than 0.95; nothing
+     * if {@code seconds} is 0). Returns its result, or null if {@code monitor} asks to stop before
+     * it is known or the waiting thread is interrupted: the call then runs on to its end, and its
+     * result is dropped. What the call throws is thrown here.
+     */
+    static <T> T runApart(String name, double seconds, Monitor monitor, Callable<T> call) {
+        FutureTask<T> task = new FutureTask<>(call);
+        Thread thread = new Thread(task, name);
+        thread.setDaemon(true);
+        long start = System.nanoTime();
+        thread.start();
+        while (true) {
+            try {
+                T result = task.get(POLL_MILLIS, TimeUnit.MILLISECONDS);
+                return monitor.cancelled() ? null : result;
+            } catch (TimeoutException e) {
+                if (monitor.cancelled()) {
+                    return null;
+                }
+                if (seconds > 0) {
+                    monitor.progress(Math.min(0.95, (System.nanoTime() - start) * 1e-9 / seconds));
+                }
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                return null;
+            } catch (ExecutionException e) {
+                Throwable cause = e.getCause();
+                if (cause instanceof RuntimeException) {
+                    throw (RuntimeException) cause;
+                }
+                if (cause instanceof Error) {
+                    throw (Error) cause;
+                }
+                throw new IllegalStateException(cause);
+            }
+        }
+    }
+
+    /**
      * Moves the content of a frame so that it aligns with the reference its shift was found for:
      * the sample at (x + dx, y + dy) goes to (x, y); samples that nothing covers become 0.
      */
@@ -92,7 +322,7 @@ public final class MosaicOperations {
             return;
         }
         short[] source = pixels.clone();
-        java.util.Arrays.fill(pixels, (short) 0);
+        Arrays.fill(pixels, (short) 0);
         int firstX = Math.max(0, -dx);
         int lastX = Math.min(width, width - dx);  // exclusive
         for (int y = Math.max(0, -dy); y < Math.min(height, height - dy); y++) {
@@ -126,8 +356,52 @@ public final class MosaicOperations {
             values[k] = value;
         }
         if (parts.length == 1) {
-            java.util.Arrays.fill(values, values[0]);
+            Arrays.fill(values, values[0]);
         }
         return values;
+    }
+
+    /**
+     * The smallest sample value that at least {@code fraction} of the samples do not exceed (0 gives
+     * the minimum, 1 the maximum).
+     */
+    public static int percentile(short[] samples, double fraction) {
+        long[] counts = new long[65536];
+        for (short sample : samples) {
+            counts[sample & 0xFFFF]++;
+        }
+        long wanted = Math.max(1, (long) Math.ceil(fraction * samples.length));
+        long seen = 0;
+        for (int value = 0; value < counts.length; value++) {
+            seen += counts[value];
+            if (seen >= wanted) {
+                return value;
+            }
+        }
+        return 65535;
+    }
+
+    /** The rectangle from the even column and row at or before the region's start to its end. */
+    private static Rectangle evenOrigin(Rectangle region) {
+        int left = region.x & ~1;
+        int top = region.y & ~1;
+        return new Rectangle(left, top, region.x + region.width - left, region.y + region.height - top);
+    }
+
+    /** The samples of {@code part}, a rectangle inside a frame {@code width} samples wide. */
+    private static short[] copy(short[] frame, int width, Rectangle part) {
+        short[] out = new short[part.width * part.height];
+        for (int y = 0; y < part.height; y++) {
+            System.arraycopy(frame, (part.y + y) * width + part.x, out, y * part.width, part.width);
+        }
+        return out;
+    }
+
+    /** Writes the region's samples, found at ({@code x}, {@code y}) of {@code from}, into the frame. */
+    private static void paste(short[] from, int fromWidth, int x, int y, short[] frame, int width, Rectangle region) {
+        for (int row = 0; row < region.height; row++) {
+            System.arraycopy(from, (y + row) * fromWidth + x, frame, (region.y + row) * width + region.x,
+                    region.width);
+        }
     }
 }

@@ -122,7 +122,7 @@ class ImageJPluginTest {
             step(steps, "blur-slice" + r, "stack.tif", "setSlice(2);",
                     "run(\"Lmv Box Blur\", \"kernel_width=5 kernel_height=5 classes=3 iterations=1\");");
             step(steps, "align-stack" + r, "stack.tif", "",
-                    "run(\"Lmv Align Stack\", \"radius=" + ALIGN_RADIUS + " threads=0\");\n"
+                    "run(\"Lmv Align Stack\", \"radius=" + ALIGN_RADIUS + " threads=0 clear\");\n"
                     + "saveAs(\"Results\", \"" + folder.resolve("align-stack" + r + ".csv") + "\");");
             steps.append("#step loaded" + r + "\nprint(call(\"com.quendrel.lumivane.NativeLibrary.loadedFrom\"));\n");
         }

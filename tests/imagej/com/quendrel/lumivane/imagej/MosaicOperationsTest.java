@@ -3,12 +3,15 @@ package com.quendrel.lumivane.imagej;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.quendrel.lumivane.LmvNativeMethods;
 import java.awt.Rectangle;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.List;
 import java.util.Random;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -32,31 +35,182 @@ class MosaicOperationsTest {
         return samples;
     }
 
-    @ParameterizedTest
-    @CsvSource({"0,0,61,47", "3,5,20,11", "1,1,1,1", "40,30,21,17"})
-    void boxBlurInPlaceIsTheLibrarysBlur(int x, int y, int w, int h) {
-        short[] input = frame(W, H, 1);
-        short[] expected = new short[input.length];
-        LmvNativeMethods.nativeBoxBlur(input, expected, W, H, 5, 3, x, y, w, h, 3, 2);
-        short[] pixels = input.clone();
-        MosaicOperations.boxBlur(pixels, W, H, new Rectangle(x, y, w, h), 5, 3, 3, 2);
-        assertArrayEquals(expected, pixels);
+    /** Pieces of fixed sizes, in turn: how the work is cut must not change a bit of the result. */
+    private static MosaicOperations.Pacer pieces(int... sizes) {
+        return new MosaicOperations.Pacer(1) {
+            private int next;
+
+            @Override
+            int next(int remaining) {
+                return Math.min(sizes[next++ % sizes.length], remaining);
+            }
+        };
     }
 
+    /** One call of the library for the region, with the samples outside it as they were. */
+    private static short[] insideOnly(short[] input, short[] whole, Rectangle region) {
+        short[] expected = input.clone();
+        for (int y = region.y; y < region.y + region.height; y++) {
+            System.arraycopy(whole, y * W + region.x, expected, y * W + region.x, region.width);
+        }
+        return expected;
+    }
+
+    /** Iterations in groups give one call's result: an iteration carries nothing over but the samples. */
     @ParameterizedTest
-    @CsvSource({"0,0,61,47,false", "7,3,20,9,false", "7,3,20,9,true"})
-    void bilateralDenoiseIsTheLibrarysDenoise(int x, int y, int w, int h, boolean otherGuide) {
+    @CsvSource({"0,0,61,47,7", "3,5,20,11,7", "1,1,3,1,3", "40,30,21,17,5", "2,0,58,47,6"})
+    void boxBlurInGroupsOfIterationsIsOneCallsBlur(int x, int y, int w, int h, int iterations) {
+        short[] input = frame(W, H, 1);
+        short[] expected = new short[input.length];
+        LmvNativeMethods.nativeBoxBlur(input, expected, W, H, 5, 3, x, y, w, h, 3, iterations);
+        Rectangle region = new Rectangle(x, y, w, h);
+        int[][] schedules = {{iterations}, {1}, {2, 3}, {3, 1, 2}};
+        for (int[] schedule : schedules) {
+            short[] pixels = input.clone();
+            assertTrue(MosaicOperations.boxBlur(pixels, W, H, region, 5, 3, 3, iterations, MosaicOperations.UNWATCHED,
+                    pieces(schedule)));
+            assertArrayEquals(expected, pixels, "groups " + Arrays.toString(schedule));
+        }
+        short[] paced = input.clone();
+        assertTrue(MosaicOperations.boxBlur(paced, W, H, region, 5, 3, 3, iterations, MosaicOperations.UNWATCHED));
+        assertArrayEquals(expected, paced, "paced groups");
+        assertFalse(Arrays.equals(input, paced));
+    }
+
+    /**
+     * Bands of rows give the region exactly what one call gives there, near the frame's edges and
+     * at odd columns and rows too, and nothing outside the region changes (the library's call
+     * also writes its margins).
+     */
+    @ParameterizedTest
+    @CsvSource({"0,0,61,47,2,false", "7,3,20,9,3,false", "7,3,20,9,3,true", "0,1,61,46,5,false",
+            "13,20,1,1,2,true", "50,40,11,7,4,false", "1,0,3,47,6,true"})
+    void bilateralDenoiseInBandsIsOneCallsDenoiseInTheRegion(int x, int y, int w, int h, int radius,
+            boolean otherGuide) {
         short[] input = frame(W, H, 2);
         short[] guide = otherGuide ? frame(W, H, 3) : null;
         double[] black = {100, 120, 110, 90};
         double[] white = {5000, 5000, 5200, 4800};
-        short[] expected = new short[input.length];
-        LmvNativeMethods.nativeBilateralDenoise(input, otherGuide ? guide : input, W, H, x, y, w, h, 3, black, white,
-                expected);
+        short[] whole = new short[input.length];
+        LmvNativeMethods.nativeBilateralDenoise(input, otherGuide ? guide : input, W, H, x, y, w, h, radius, black,
+                white, whole);
+        Rectangle region = new Rectangle(x, y, w, h);
+        short[] expected = insideOnly(input, whole, region);
+        int[][] schedules = {{h}, {1}, {2, 3}, {5, 1}};
+        for (int[] schedule : schedules) {
+            short[] pixels = input.clone();
+            assertTrue(MosaicOperations.bilateralDenoise(pixels, guide, W, H, region, radius, black, white,
+                    MosaicOperations.UNWATCHED, pieces(schedule)));
+            assertArrayEquals(expected, pixels, "bands " + Arrays.toString(schedule));
+        }
+        short[] paced = input.clone();
+        assertTrue(MosaicOperations.bilateralDenoise(paced, guide, W, H, region, radius, black, white,
+                MosaicOperations.UNWATCHED));
+        assertArrayEquals(expected, paced, "paced bands");
+    }
+
+    /**
+     * Why the diffusion runs as one call: between iterations it carries fractions, which its
+     * integer result rounds away, so two calls of half the iterations each differ from one call.
+     */
+    @Test
+    void diffusionInTwoCallsIsNotOneCallsDiffusion() {
+        short[] guide = frame(W, H, 5);
+        int[] input = new int[W * H];
+        short[] samples = frame(W, H, 4);
+        for (int k = 0; k < input.length; k++) {
+            input[k] = samples[k] & 0xFFFF;
+        }
+        int[] once = new int[input.length];
+        LmvNativeMethods.nativeAnisotropicDiffusion(input, guide, W, H, 6, 150, 600, once);
+        int[] half = new int[input.length];
+        int[] twice = new int[input.length];
+        LmvNativeMethods.nativeAnisotropicDiffusion(input, guide, W, H, 3, 150, 600, half);
+        LmvNativeMethods.nativeAnisotropicDiffusion(half, guide, W, H, 3, 150, 600, twice);
+        assertFalse(Arrays.equals(once, twice));
+    }
+
+    /** A monitor that asks to stop after its first look at the work. */
+    private static final class StopAfter implements MosaicOperations.Monitor {
+        private final int looks;
+        private int seen;
+        double progress;
+
+        StopAfter(int looks) {
+            this.looks = looks;
+        }
+
+        @Override
+        public boolean cancelled() {
+            return ++seen > looks;
+        }
+
+        @Override
+        public void progress(double done) {
+            assertTrue(done >= progress && done <= 1, "progress grows within 0 to 1: " + done);
+            progress = done;
+        }
+    }
+
+    /** Stopped between two pieces, or while a call runs apart, an operation leaves the image as it was. */
+    @Test
+    void stoppedWorkChangesNothing() throws InterruptedException {
+        short[] input = frame(W, H, 8);
+        Rectangle region = new Rectangle(3, 2, 50, 40);
         short[] pixels = input.clone();
-        MosaicOperations.bilateralDenoise(pixels, guide, W, H, new Rectangle(x, y, w, h), 3, black, white);
-        assertArrayEquals(expected, pixels);
-        assertFalse(Arrays.equals(input, pixels));
+        StopAfter blur = new StopAfter(1);
+        assertFalse(MosaicOperations.boxBlur(pixels, W, H, region, 5, 5, 3, 5, blur, pieces(1)));
+        assertTrue(blur.progress > 0 && blur.progress < 1, "the first group was done: " + blur.progress);
+        assertArrayEquals(input, pixels);
+        StopAfter denoise = new StopAfter(2);
+        assertFalse(MosaicOperations.bilateralDenoise(pixels, null, W, H, region, 2, new double[] {0, 0, 0, 0},
+                new double[] {9000, 9000, 9000, 9000}, denoise, pieces(4)));
+        assertEquals(8.0 / 40, denoise.progress, 1e-12);
+        assertArrayEquals(input, pixels);
+        assertFalse(MosaicOperations.anisotropicDiffusion(pixels, null, W, H, region, 50, 150, 600, new StopAfter(0)));
+        assertArrayEquals(input, pixels);
+        assertNull(MosaicOperations.alignmentShift(input, input, W, H, 4, 2, 1, new StopAfter(0)));
+        // The abandoned calls run to their end, and no thread of theirs stays behind.
+        for (int tries = 0; tries < 500 && !workers().isEmpty(); tries++) {
+            Thread.sleep(10);
+        }
+        assertEquals(List.of(), workers());
+    }
+
+    private static List<String> workers() {
+        List<String> names = new ArrayList<>();
+        for (Thread thread : Thread.getAllStackTraces().keySet()) {
+            if (thread.isAlive() && thread.getName().startsWith("lmv ")) {
+                names.add(thread.getName());
+            }
+        }
+        return names;
+    }
+
+    @Test
+    void whatACallApartThrowsReachesTheCaller() {
+        IllegalArgumentException thrown = assertThrows(IllegalArgumentException.class,
+                () -> MosaicOperations.runApart("lmv test", 0, MosaicOperations.UNWATCHED, () -> {
+                    throw new IllegalArgumentException("from the call");
+                }));
+        assertEquals("from the call", thrown.getMessage());
+        assertEquals(Integer.valueOf(7), MosaicOperations.runApart("lmv test", 1, MosaicOperations.UNWATCHED, () -> 7));
+    }
+
+    /** Pieces grow at most twofold, and shrink to fit the time a piece should take. */
+    @Test
+    void pacerFitsPiecesToTheirTime() {
+        MosaicOperations.Pacer pacer = new MosaicOperations.Pacer(1);
+        assertEquals(1, pacer.next(100));
+        pacer.took(1, 1_000_000);
+        assertEquals(2, pacer.next(100));
+        pacer.took(2, 2_000_000);
+        assertEquals(4, pacer.next(100));
+        pacer.took(4, 4 * MosaicOperations.PIECE_NANOS);
+        assertEquals(1, pacer.next(100));
+        pacer.took(1, 1);
+        assertEquals(2, pacer.next(100));
+        assertEquals(3, pacer.next(3));
     }
 
     /** A region receives what the whole frame's diffusion gives there; the rest stays as it was. */
@@ -74,7 +228,8 @@ class MosaicOperationsTest {
         LmvNativeMethods.nativeAnisotropicDiffusion(unsigned, guide, W, H, iterations, 150, 600, whole);
         short[] pixels = input.clone();
         Rectangle region = new Rectangle(x, y, w, h);
-        MosaicOperations.anisotropicDiffusion(pixels, guide, W, H, region, iterations, 150, 600);
+        assertTrue(MosaicOperations.anisotropicDiffusion(pixels, guide, W, H, region, iterations, 150, 600,
+                MosaicOperations.UNWATCHED));
         for (int row = 0; row < H; row++) {
             for (int column = 0; column < W; column++) {
                 int k = row * W + column;
@@ -94,7 +249,8 @@ class MosaicOperationsTest {
         int[] expected = new int[input.length];
         LmvNativeMethods.nativeAnisotropicDiffusion(unsigned, input, W, H, 5, 200, 800, expected);
         short[] pixels = input.clone();
-        MosaicOperations.anisotropicDiffusion(pixels, null, W, H, new Rectangle(W, H), 5, 200, 800);
+        assertTrue(MosaicOperations.anisotropicDiffusion(pixels, null, W, H, new Rectangle(W, H), 5, 200, 800,
+                MosaicOperations.UNWATCHED));
         for (int k = 0; k < input.length; k++) {
             assertEquals(expected[k], pixels[k] & 0xFFFF);
         }
@@ -154,6 +310,15 @@ class MosaicOperationsTest {
             7, 7, 7, 7, 0, 0,
             7, 7, 7, 7, 0, 0};
         assertArrayEquals(expected, pixels);
+    }
+
+    @ParameterizedTest
+    @CsvSource({"0,3", "0.001,3", "0.25,3", "0.26,5", "0.99,9", "1,9"})
+    void percentileIsTheSmallestValueThatEnoughSamplesDoNotExceed(double fraction, int expected) {
+        short[] samples = {9, 3, 5, 5, 3, 7, 5, 3, 9, 5, 7, 5};
+        // Sorted: 3 3 3 5 5 5 5 5 7 7 9 9; a quarter is three samples.
+        assertEquals(expected, MosaicOperations.percentile(samples, fraction));
+        assertEquals(65535, MosaicOperations.percentile(new short[] {(short) 65535, 0}, 1));
     }
 
     @Test

@@ -2,12 +2,24 @@ package com.quendrel.lumivane.imagej.driver;
 
 import ij.IJ;
 import ij.ImageJ;
+import ij.ImagePlus;
 import ij.WindowManager;
+import ij.gui.GenericDialog;
 import ij.macro.Interpreter;
+import java.awt.Button;
+import java.awt.Checkbox;
+import java.awt.Component;
+import java.awt.Container;
+import java.awt.EventQueue;
 import java.awt.Frame;
 import java.awt.Rectangle;
 import java.awt.Robot;
+import java.awt.TextField;
 import java.awt.Window;
+import java.awt.event.ActionEvent;
+import java.awt.event.ItemEvent;
+import java.awt.event.KeyEvent;
+import java.awt.event.TextEvent;
 import java.awt.image.BufferedImage;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -15,7 +27,9 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Vector;
 import javax.imageio.ImageIO;
+import javax.swing.JEditorPane;
 
 /**
  * Drives a real ImageJ (its window, menus and plugin class loader) for the tests, under a virtual
@@ -28,6 +42,10 @@ import javax.imageio.ImageIO;
  * screenshot MACRO COMMAND PNG
  *                           runs MACRO, starts COMMAND with its dialog, and saves the screen
  * </pre>
+ *
+ * <p>A step's macro reaches what a person does with {@code call("...ImageJDriver.NAME", ...)}:
+ * {@link #escapeAfter} presses Esc from another thread, {@link #workers} counts the library calls
+ * still running apart, and {@link #dialog} works a command's dialog as a person would.
  */
 public final class ImageJDriver {
     private ImageJDriver() {}
@@ -111,6 +129,197 @@ public final class ImageJDriver {
 
     private static String oneLine(String text) {
         return text == null ? "(no message)" : text.replace('\n', ' ').replace('\r', ' ');
+    }
+
+    private static volatile long escapeSent;
+
+    /** Presses Esc, as ImageJ's key handler does, {@code millis} ms from now, from another thread. */
+    public static String escapeAfter(String millis) {
+        escapeSent = 0;
+        Thread presser = new Thread(() -> {
+            try {
+                Thread.sleep(Long.parseLong(millis));
+            } catch (InterruptedException e) {
+                return;
+            }
+            escapeSent = System.nanoTime();
+            IJ.setKeyDown(KeyEvent.VK_ESCAPE);
+        }, "escape");
+        presser.setDaemon(true);
+        presser.start();
+        return "";
+    }
+
+    /** Milliseconds since Esc was pressed, or -1 if it was not. */
+    public static String sinceEscape() {
+        long sent = escapeSent;
+        return sent == 0 ? "-1" : String.valueOf((System.nanoTime() - sent) / 1_000_000);
+    }
+
+    /** How many library calls run apart (threads named "lmv ..."), as "name, name". */
+    public static String workers() {
+        List<String> names = new ArrayList<>();
+        for (Thread thread : Thread.getAllStackTraces().keySet()) {
+            if (thread.isAlive() && thread.getName().startsWith("lmv ")) {
+                names.add(thread.getName());
+            }
+        }
+        return names.size() + (names.isEmpty() ? "" : ": " + String.join(", ", names));
+    }
+
+    /**
+     * Starts {@code command} on the current image without a macro, so that its dialog opens, and
+     * works the dialog by {@code actions}, separated by ";": {@code number:I=TEXT} and
+     * {@code text:I=TEXT} type into the I-th numeric or text field; {@code preview:on} and
+     * {@code preview:off} click Preview and wait for its work to end; {@code save:NAME} saves the
+     * image as FOLDER/NAME.tif; {@code fields} logs the fields' contents; {@code help} clicks Help
+     * and logs the text shown; {@code wait:MS} waits; {@code status} logs the status bar;
+     * {@code ok} and {@code cancel} close the dialog and wait for the command to end.
+     */
+    public static String dialog(String command, String actions, String folder) throws Exception {
+        ImagePlus image = WindowManager.getCurrentImage();
+        Thread runner = new Thread(() -> IJ.run(command), "dialog of " + command);
+        runner.setDaemon(true);
+        runner.start();
+        GenericDialog dialog = waitForDialog(command);
+        for (String action : actions.split(";")) {
+            String[] parts = action.trim().split(":", 2);
+            String argument = parts.length > 1 ? parts[1] : "";
+            switch (parts[0]) {
+                case "number":
+                case "text": {
+                    String[] assignment = argument.split("=", 2);
+                    Vector<?> fields = parts[0].equals("number") ? dialog.getNumericFields() : dialog.getStringFields();
+                    TextField field = (TextField) fields.get(Integer.parseInt(assignment[0]));
+                    EventQueue.invokeAndWait(() -> {
+                        field.setText(assignment[1]);
+                        dialog.textValueChanged(new TextEvent(field, TextEvent.TEXT_VALUE_CHANGED));
+                    });
+                    waitForPreview(command);
+                    break;
+                }
+                case "preview": {
+                    Checkbox preview = dialog.getPreviewCheckbox();
+                    boolean on = argument.equals("on");
+                    EventQueue.invokeAndWait(() -> {
+                        preview.setState(on);
+                        dialog.itemStateChanged(new ItemEvent(preview, ItemEvent.ITEM_STATE_CHANGED, preview,
+                                on ? ItemEvent.SELECTED : ItemEvent.DESELECTED));
+                    });
+                    waitForPreview(command);
+                    break;
+                }
+                case "save":
+                    IJ.saveAsTiff(image, Path.of(folder, argument + ".tif").toString());
+                    break;
+                case "fields": {
+                    List<String> texts = new ArrayList<>();
+                    for (Vector<?> fields : new Vector<?>[] {dialog.getNumericFields(), dialog.getStringFields()}) {
+                        for (Object field : fields != null ? fields : new Vector<Object>()) {
+                            texts.add(((TextField) field).getText());
+                        }
+                    }
+                    IJ.log("fields\t" + String.join("|", texts));
+                    break;
+                }
+                case "help":
+                    IJ.log("help\t" + oneLine(helpText(dialog)));
+                    break;
+                case "wait":
+                    Thread.sleep(Long.parseLong(argument));
+                    break;
+                case "status":
+                    IJ.log("status\t" + ImageJ.getStatusBarText());
+                    break;
+                case "ok":
+                case "cancel":
+                    Button button = button(dialog, parts[0].equals("ok") ? "OK" : "Cancel");
+                    EventQueue.invokeAndWait(() -> dialog.actionPerformed(
+                            new ActionEvent(button, ActionEvent.ACTION_PERFORMED, button.getLabel())));
+                    runner.join(120_000);
+                    break;
+                default:
+                    throw new IllegalArgumentException("no such dialog action: " + action);
+            }
+        }
+        return "";
+    }
+
+    private static GenericDialog waitForDialog(String title) throws InterruptedException {
+        for (int tries = 0; tries < 400; tries++) {
+            for (Window window : Window.getWindows()) {
+                if (window.isShowing() && window instanceof GenericDialog
+                        && title.equals(((GenericDialog) window).getTitle())) {
+                    return (GenericDialog) window;
+                }
+            }
+            Thread.sleep(50);
+        }
+        throw new IllegalStateException("the dialog of " + title + " did not open");
+    }
+
+    /**
+     * Waits until ImageJ's preview thread of {@code command} has ended, or has waited for the next
+     * change without a break for 300 ms: while it works it runs or sleeps, never waits untimed.
+     */
+    private static void waitForPreview(String command) throws InterruptedException {
+        Thread.sleep(100);
+        int calm = 0;
+        for (int tries = 0; tries < 6000 && calm < 15; tries++) {
+            Thread preview = null;
+            for (Thread thread : Thread.getAllStackTraces().keySet()) {
+                if (thread.getName().equals(command + " Preview") && thread.isAlive()) {
+                    preview = thread;
+                }
+            }
+            calm = preview == null || preview.getState() == Thread.State.WAITING ? calm + 1 : 0;
+            Thread.sleep(20);
+        }
+    }
+
+    private static Button button(GenericDialog dialog, String label) {
+        for (Button button : dialog.getButtons()) {
+            if (button != null && label.equals(button.getLabel())) {
+                return button;
+            }
+        }
+        throw new IllegalStateException("the dialog has no button " + label);
+    }
+
+    /** Clicks Help and returns the text of the window it opens, which it closes. */
+    private static String helpText(GenericDialog dialog) throws Exception {
+        Button help = button(dialog, "Help");
+        List<Window> before = List.of(Window.getWindows());
+        EventQueue.invokeLater(() -> dialog.actionPerformed(new ActionEvent(help, ActionEvent.ACTION_PERFORMED, "Help")));
+        for (int tries = 0; tries < 200; tries++) {
+            Thread.sleep(50);
+            for (Window window : Window.getWindows()) {
+                if (window.isShowing() && !before.contains(window)) {
+                    JEditorPane pane = find(window, JEditorPane.class);
+                    if (pane != null) {
+                        String text = pane.getText();
+                        EventQueue.invokeLater(window::dispose);
+                        return text;
+                    }
+                }
+            }
+        }
+        throw new IllegalStateException("Help opened no window with a text");
+    }
+
+    private static <T> T find(Component component, Class<T> type) {
+        if (type.isInstance(component)) {
+            return type.cast(component);
+        }
+        if (component instanceof Container) {
+            for (Component child : ((Container) component).getComponents()) {
+                T found = find(child, type);
+                if (found != null) {
+                    return found;
+                }
+            }
+        }
+        return null;
     }
 
     /** Opens the dialog of {@code command} over the images that {@code macro} opens, and saves the screen. */
