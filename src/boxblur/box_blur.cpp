@@ -297,7 +297,8 @@ public:
           regionOffset_(int64_t{p_.regionY} * p_.width + p_.regionX),
           held_(reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(scratch))),
           copy_(reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(scratch) + layout.heldBytes)),
-          workers_(static_cast<unsigned char*>(scratch) + layout.heldBytes + layout.copyBytes)
+          workers_(static_cast<unsigned char*>(scratch) + layout.heldBytes + layout.copyBytes),
+          footprints_(options.footprints)
     {
         if (layout.aliased) {
             original_ = copy_;
@@ -310,15 +311,44 @@ public:
 
     void runPasses() const
     {
-        prepare();
-        iterate(Source::Original);
+        observed([this] { prepare(); });
+        observed([this] { iterate(Source::Original); });
         for (int32_t it = 1; it < p_.iterations; ++it) {
-            iterate(Source::Output);
-            writeHeldBack();
+            observed([this] { iterate(Source::Output); });
+            observed([this] { writeHeldBack(); });
         }
     }
 
 private:
+    // A pass, told to the footprint log of a test.
+    template <typename Pass>
+    void observed(Pass&& pass) const
+    {
+        if (footprints_ != nullptr) footprints_->passBegins();
+        pass();
+        if (footprints_ != nullptr) footprints_->passEnds();
+    }
+
+    void noteRead(int64_t chunk, const uint16_t* from, int64_t count) const
+    {
+        if (footprints_ != nullptr && count > 0) footprints_->reads(chunk, from, from + count);
+    }
+
+    void noteWrite(int64_t chunk, const uint16_t* to, int64_t count) const
+    {
+        if (footprints_ != nullptr && count > 0) footprints_->writes(chunk, to, to + count);
+    }
+
+    // What gather(row, step, count, first, n) may read (see RowKernels::gather).
+    void noteGather(int64_t chunk, const uint16_t* row, int64_t step, int64_t count, int64_t first, int64_t n) const
+    {
+        if (footprints_ == nullptr || n <= 0) return;
+        const int64_t a = clampRow(first, count);
+        const int64_t b = clampRow(first + n - 1, count);
+        const int64_t end = step == 2 ? minOf(b * step + 2, (count - 1) * step + 1) : b * step + 1;
+        noteRead(chunk, row + a * step, end - a * step);
+    }
+
     bool paritySmoothed(int64_t py) const
     {
         return layout_.planes[2 * py].smoothed || layout_.planes[2 * py + 1].smoothed;
@@ -327,6 +357,7 @@ private:
     // Frame rows y of [begin, end): outside what the iterations write, from `input`.
     void copyRows(int64_t begin, int64_t end) const
     {
+        noteRead(begin, input_ + begin * p_.width, (end - begin) * p_.width);
         const int64_t width = p_.width;
         const int64_t x0 = p_.regionX;
         const int64_t x1 = x0 + p_.regionWidth;
@@ -337,9 +368,12 @@ private:
             uint16_t* out = output_ + y * width;
             if (y < y0 || y >= y1 || !paritySmoothed((y - y0) & 1)) {
                 std::memcpy(out, in, std::size_t(width) * 2);
+                noteWrite(begin, out, width);
             } else {
                 std::memcpy(out, in, std::size_t(x0) * 2);
                 std::memcpy(out + x1, in + x1, std::size_t(width - x1) * 2);
+                noteWrite(begin, out, x0);
+                noteWrite(begin, out + x1, width - x1);
             }
         }
     }
@@ -353,9 +387,12 @@ private:
             const int team = parallel::teamFor(rows * columns);
             parallel::forChunks(team, rows, parallel::grainFor(rows, team, kChunksPerThread, 1),
                                 [&](int64_t begin, int64_t end, int) {
-                                    for (int64_t r = begin; r < end; ++r)
-                                        std::memcpy(copy_ + r * columns, input_ + regionOffset_ + r * p_.width,
-                                                    std::size_t(columns) * 2);
+                                    for (int64_t r = begin; r < end; ++r) {
+                                        const uint16_t* from = input_ + regionOffset_ + r * p_.width;
+                                        std::memcpy(copy_ + r * columns, from, std::size_t(columns) * 2);
+                                        noteRead(begin, from, columns);
+                                        noteWrite(begin, copy_ + r * columns, columns);
+                                    }
                                 });
             return;
         }
@@ -376,14 +413,16 @@ private:
 
     // Horizontal means of plane columns c0 .. c0 + n - 1 of one plane row of `count` samples,
     // gathering at most kSegment columns at a time and carrying the running sum across.
-    void horizontalRow(const uint16_t* row, int64_t step, int64_t count, int64_t c0, int64_t n, uint16_t* gathered,
-                       uint16_t* out) const
+    void horizontalRow(int64_t chunk, const uint16_t* row, int64_t step, int64_t count, int64_t c0, int64_t n,
+                       uint16_t* gathered, uint16_t* out) const
     {
         const int64_t rx = layout_.rx;
         if (rx == 0) {
             rowKernels_.gather(row, step, count, c0, n, out);
+            noteGather(chunk, row, step, count, c0, n);
             return;
         }
+        noteGather(chunk, row, step, count, c0 - 1 - rx, n + 2 * rx + 1);  // the gathers below and clampedSum()
         // The window of column c0 - 1; each step adds the sample entering on the right and
         // drops the one leaving on the left.
         uint64_t sum = clampedSum(row, step, count, c0 - 1 - rx, c0 - 1 + rx);
@@ -457,12 +496,13 @@ private:
 
     // A merged frame row segment `row` of `count` samples of tile row j: straight into `output`
     // (to), or, holding back what neighbours still read, into the tile's slot.
-    void writeRow(const Tile& t, const HeldBack& h, uint16_t* slot, int64_t j, const uint16_t* row, int64_t count,
-                  uint16_t* to) const
+    void writeRow(int64_t chunk, const Tile& t, const HeldBack& h, uint16_t* slot, int64_t j, const uint16_t* row,
+                  int64_t count, uint16_t* to) const
     {
         const SlotPlace place = slotPlace(slot, t, h, j);
         if (place.whole != nullptr) {
             std::memcpy(place.whole, row, std::size_t(count) * 2);
+            noteWrite(chunk, place.whole, count);
             return;
         }
         const HeldSamples held = heldSamples(t, h, count);
@@ -471,6 +511,9 @@ private:
         std::memcpy(place.columns, row, std::size_t(left) * 2);
         std::memcpy(place.columns + 2 * h.left, row + count - right, std::size_t(right) * 2);
         std::memcpy(to + left, row + left, std::size_t(count - left - right) * 2);
+        noteWrite(chunk, place.columns, left);
+        noteWrite(chunk, place.columns + 2 * h.left, right);
+        noteWrite(chunk, to + left, count - left - right);
     }
 
     // The second pass of an in-place iteration: every tile's held-back samples into `output`.
@@ -487,6 +530,8 @@ private:
                 const SlotPlace place = slotPlace(slot, t, h, j);
                 if (place.whole != nullptr) {
                     std::memcpy(to, place.whole, std::size_t(count) * 2);
+                    noteRead(item, place.whole, count);
+                    noteWrite(item, to, count);
                     continue;
                 }
                 const HeldSamples held = heldSamples(t, h, count);
@@ -494,6 +539,10 @@ private:
                 const int64_t right = held.right;
                 std::memcpy(to, place.columns, std::size_t(left) * 2);
                 std::memcpy(to + count - right, place.columns + 2 * h.left, std::size_t(right) * 2);
+                noteRead(item, place.columns, left);
+                noteRead(item, place.columns + 2 * h.left, right);
+                noteWrite(item, to, left);
+                noteWrite(item, to + count - right, right);
             }
         });
     }
@@ -509,7 +558,7 @@ private:
 
     // Slides down one tile: horizontal results into the ring as the window reaches them, one
     // vertical step per row, each row merged into `output` (in place: through writeRow()).
-    void walk(const Tile& t, Source source, uint16_t* slot, const WorkerScratch& s) const
+    void walk(int64_t item, const Tile& t, Source source, uint16_t* slot, const WorkerScratch& s) const
     {
         const bool inPlace = source == Source::Output;
         const HeldBack held = inPlace ? heldBack(t) : HeldBack{};
@@ -530,8 +579,8 @@ private:
         auto computeRow = [&](int64_t k) {
             for (int px = 0; px < 2; ++px)
                 if (active[px])
-                    horizontalRow(in[px].base + k * in[px].rowStride, in[px].step, layout_.planes[2 * t.py + px].width,
-                                  t.c0, columns[px], s.gathered, ringRow(px, k));
+                    horizontalRow(item, in[px].base + k * in[px].rowStride, in[px].step,
+                                  layout_.planes[2 * t.py + px].width, t.c0, columns[px], s.gathered, ringRow(px, k));
         };
 
         // The window of row j0 - 1, its rows clamped to the plane.
@@ -561,9 +610,15 @@ private:
             // A row that holds nothing back goes straight into `output`: no other tile reads it.
             const bool direct = !inPlace || (held.left == 0 && held.right == 0 && !held.holdsRow(j, t.j0, t.j1));
             uint16_t* merged = direct ? to : s.merged;
-            rowKernels_.merge(merged, original_ + frameRow * originalStride_ + 2 * t.c0, active[0] ? s.rows[0] : nullptr,
-                              columns[0], active[1] ? s.rows[1] : nullptr, columns[1]);
-            if (!direct) writeRow(t, held, slot, j, merged, columns[0] + columns[1], to);
+            const uint16_t* original = original_ + frameRow * originalStride_ + 2 * t.c0;
+            rowKernels_.merge(merged, original, active[0] ? s.rows[0] : nullptr, columns[0],
+                              active[1] ? s.rows[1] : nullptr, columns[1]);
+            if (!active[0] || !active[1]) noteRead(item, original, columns[0] + columns[1]);
+            if (direct) {
+                noteWrite(item, to, columns[0] + columns[1]);
+            } else {
+                writeRow(item, t, held, slot, j, merged, columns[0] + columns[1], to);
+            }
         }
     }
 
@@ -575,7 +630,7 @@ private:
             assert(worker >= 0 && worker < team_);
             const WorkerScratch s =
                 carve(workers_ + uint64_t(worker) * layout_.workerBytes, layout_.ringRows, layout_.stripWidth);
-            walk(tileAt(item), source, held_ + item * layout_.slotSamples(), s);
+            walk(item, tileAt(item), source, held_ + item * layout_.slotSamples(), s);
         });
     }
 
@@ -593,6 +648,7 @@ private:
     uint16_t* const held_;
     uint16_t* const copy_;
     unsigned char* const workers_;
+    Footprints* const footprints_;
     const uint16_t* original_ = nullptr;  // the region's (0, 0) in `input` or its copy
     int64_t originalStride_ = 0;
 };

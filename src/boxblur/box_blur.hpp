@@ -63,6 +63,21 @@ struct Problem {
     Params params;
 };
 
+// What each chunk of a pass reads and writes of the memory that chunks share (`input`, `output`,
+// the region's copy, the held-back edges), for the tests: within one pass no chunk may write
+// what another reads or writes, which a data race detector cannot always see (a read that a
+// vector kernel makes and then masks off changes no result). Reads are given as the row kernels
+// may make them (RowKernels::gather). Called from the pass's threads at once; passBegins() and
+// passEnds() from the calling thread, around each parallel pass of a call.
+class Footprints {
+public:
+    virtual ~Footprints() = default;
+    virtual void passBegins() = 0;
+    virtual void reads(int64_t chunk, const uint16_t* begin, const uint16_t* end) = 0;
+    virtual void writes(int64_t chunk, const uint16_t* begin, const uint16_t* end) = 0;
+    virtual void passEnds() = 0;
+};
+
 // How a call is carried out; every choice gives the same result. Tests and benchmarks set
 // these; a call from Java takes the defaults.
 struct Options {
@@ -70,6 +85,7 @@ struct Options {
     int team = 0;            // threads of the blur passes; 0: teamFor(problem)
     int32_t stripWidth = 0;  // plane columns per chunk; 0 chooses by the cache and the team
     int32_t bandHeight = 0;  // plane rows per chunk; 0 chooses by the team
+    Footprints* footprints = nullptr;  // tests: told what the tiles of each pass read and write
 };
 
 // The team for a call, from the work of one pass: the passes of a call run one after another,

@@ -25,7 +25,9 @@ Divisor makeDivisor(int64_t length);
 
 struct RowKernels {
     // dst[t] = src[clamp(first + t, 0, count - 1) * step] for t = 0 .. n - 1; step is 1 or 2.
-    // Reads only src[0 .. (count - 1) * step].
+    // Reads only src[0 .. (count - 1) * step]. With step 2 it may also read the sample after each
+    // one it takes (vector loads take both planes of a row, in pairs): between the clamped first
+    // and last samples, and the one after the last unless that is beyond src[(count - 1) * step].
     void (*gather)(const uint16_t* src, int64_t step, int64_t count, int64_t first, int64_t n, uint16_t* dst);
 
     // Horizontal running means: with S = sumBefore, for t = 0 .. n - 1:

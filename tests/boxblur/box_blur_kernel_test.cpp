@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "boxblur/box_blur.hpp"
@@ -347,6 +350,104 @@ TEST(BoxBlurKernel, CountParametersBelowOneGiveTheCopy)
         {"iterations -1, region far outside", {12, 7, -9, -9, -50, 900, 400, 400, 3, -1}},
     };
     for (const Case& c : cases) EXPECT_EQ(blurred(c.params, input, Options{}), copy) << c.name;
+}
+
+// ---------------------------------------------------------------------------------------
+// What the chunks of one pass touch.
+
+// Every sample that a chunk of a pass writes, and every one that it reads, with the chunk that
+// touched it; a sample that one chunk writes and another reads or writes in the same pass is a
+// data race, whether or not it changes a result.
+class OverlapLog : public boxblur::Footprints {
+public:
+    void passBegins() override
+    {
+        reads_.clear();
+        writes_.clear();
+        ++pass_;
+    }
+    void reads(int64_t chunk, const uint16_t* begin, const uint16_t* end) override { add(reads_, chunk, begin, end); }
+    void writes(int64_t chunk, const uint16_t* begin, const uint16_t* end) override { add(writes_, chunk, begin, end); }
+    void passEnds() override
+    {
+        std::map<const uint16_t*, int64_t> writer;
+        for (const Access& w : writes_) {
+            for (const uint16_t* p = w.begin; p < w.end; ++p) {
+                const auto [at, fresh] = writer.emplace(p, w.chunk);
+                if (!fresh && at->second != w.chunk) conflict("writes", w, at->second);
+            }
+        }
+        for (const Access& r : reads_) {
+            for (const uint16_t* p = r.begin; p < r.end; ++p) {
+                const auto at = writer.find(p);
+                if (at != writer.end() && at->second != r.chunk) conflict("reads", r, at->second);
+            }
+        }
+    }
+
+    const std::string& firstConflict() const { return first_; }
+
+private:
+    struct Access {
+        int64_t chunk;
+        const uint16_t* begin;
+        const uint16_t* end;
+    };
+
+    void add(std::vector<Access>& to, int64_t chunk, const uint16_t* begin, const uint16_t* end)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        to.push_back({chunk, begin, end});
+    }
+
+    void conflict(const char* what, const Access& a, int64_t other)
+    {
+        if (!first_.empty()) return;
+        std::ostringstream s;
+        s << "pass " << pass_ << ": chunk " << a.chunk << " " << what << " what chunk " << other << " writes";
+        first_ = s.str();
+    }
+
+    std::mutex mutex_;
+    std::vector<Access> reads_;
+    std::vector<Access> writes_;
+    int pass_ = 0;
+    std::string first_;
+};
+
+// In place, a tile holds back the edges that its neighbours read; one column too few, and the
+// vector gather of a neighbour reads a sample that this tile writes in the same pass (the gather
+// masks it off, so no result shows it).
+TEST(BoxBlurKernel, NoChunkOfAPassReadsOrWritesWhatAnotherWrites)
+{
+    std::mt19937 rng(21);
+    const Params cases[] = {
+        {71, 53, 5, 3, 0, 0, 71, 53, 3, 3},   {70, 60, 3, 7, 1, 2, 67, 55, 2, 2},  {90, 40, 9, 1, 2, 1, 85, 38, 3, 2},
+        {64, 64, 1, 9, 0, 0, 64, 64, 1, 3},   {66, 50, 31, 5, 0, 0, 66, 50, 3, 2}, {80, 48, 0, 0, 3, 3, 75, 40, 3, 2},
+    };
+    const struct {
+        int team;
+        int32_t stripWidth;
+        int32_t bandHeight;
+    } cuts[] = {{4, 16, 3}, {3, 17, 5}, {5, 3, 2}, {2, 1, 4}, {4, 0, 0}};
+    for (const Params& p : cases) {
+        const std::vector<uint16_t> input = testing::randomSamples(std::size_t(p.width) * p.height, rng);
+        for (const auto& cut : cuts) {
+            for (const bool inPlace : {false, true}) {
+                OverlapLog log;
+                Options options;
+                options.team = cut.team;
+                options.stripWidth = cut.stripWidth;
+                options.bandHeight = cut.bandHeight;
+                options.footprints = &log;
+                std::vector<uint16_t> frame = input;
+                std::vector<uint16_t> output(input.size());
+                ASSERT_TRUE(boxblur::boxBlur(p, frame.data(), inPlace ? frame.data() : output.data(), options));
+                EXPECT_EQ(log.firstConflict(), "") << describe(p, {options.isa, cut.team, cut.stripWidth, cut.bandHeight})
+                                                   << (inPlace ? " in place" : "");
+            }
+        }
+    }
 }
 
 }  // namespace
