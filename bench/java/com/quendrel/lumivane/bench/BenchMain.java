@@ -15,6 +15,7 @@ public final class BenchMain {
         harnesses.put("BoxBlur", "com.quendrel.lumivane.bench.BoxBlurBench");
         harnesses.put("Bilateral", "com.quendrel.lumivane.bench.BilateralBench");
         harnesses.put("Diffusion", "com.quendrel.lumivane.bench.DiffusionBench");
+        harnesses.put("ColdLoad", "com.quendrel.lumivane.bench.ColdLoadBench");
         for (Map.Entry<String, String> harness : harnesses.entrySet()) {
             if (!filter.matcher(harness.getKey()).find()) {
                 continue;

@@ -1,0 +1,214 @@
+package com.quendrel.lumivane.bench;
+
+import com.quendrel.lumivane.NativeLibrary;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Locale;
+
+/**
+ * What loading the module costs in a fresh JVM, as a desktop application pays it at every
+ * start: {@link NativeLibrary#load()} from the jar beside a minimal loader (the jar's resource
+ * copied to a file, then {@code System.load}) and {@code System.load} of a file extracted
+ * beforehand. Each case runs in fresh JVMs started in turn, case after case, round after round,
+ * so that a change of load on the machine hits all alike; each figure is the median of the
+ * rounds, timed in the child from just before its first use of the loader to the return. One
+ * more child per case counts the classes that the JVM loads meanwhile ({@code -Xlog:class+load}).
+ *
+ * <p>Usage: {@code ColdLoadBench [--rounds N] [--java JAVA]} with the library jar (the one with
+ * the module) on the class path; JAVA, the java executable of the children, is this JVM's unless
+ * given. The children leave {@code java.library.path} at the JVM's default and enable native
+ * access for the class path, so that no JDK prints a warning. {@code --child CASE ...} measures
+ * in this JVM.
+ */
+public final class ColdLoadBench {
+    private static final String[] CASES = {"loader", "minimal", "extracted"};
+    private static final String[] TITLES = {"NativeLibrary.load() from the jar", "minimal loader: the resource copied to a file, System.load",
+        "System.load of a file extracted before"};
+
+    private ColdLoadBench() {}
+
+    public static void main(String[] args) throws Exception {
+        if (args.length > 0 && args[0].equals("--child")) {
+            child(args);
+            return;
+        }
+        int rounds = 5;
+        String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
+        for (int k = 0; k < args.length; k++) {
+            if (args[k].equals("--rounds")) {
+                rounds = Integer.parseInt(args[++k]);
+            } else if (args[k].equals("--java")) {
+                java = args[++k];
+            } else {
+                throw new IllegalArgumentException("unknown argument " + args[k]);
+            }
+        }
+        parent(java, rounds);
+    }
+
+    // --- the measuring JVM -------------------------------------------------------------------
+
+    private static void child(String[] args) throws Exception {
+        String mode = args[1];
+        // Everything the timed part needs is made before it: no string concatenation inside.
+        String resource = args.length > 2 ? args[2] : null;
+        String file = args.length > 3 ? args[3] : args.length > 2 ? args[2] : null;
+        Path target = file != null ? Path.of(file) : null;
+        ClassLoader loader = ColdLoadBench.class.getClassLoader();
+        System.out.println("mark before");
+        System.out.flush();
+        long start = System.nanoTime();
+        switch (mode) {
+            case "loader":
+                NativeLibrary.load();
+                break;
+            case "minimal":
+                try (InputStream in = loader.getResourceAsStream(resource)) {
+                    Files.copy(in, target, StandardCopyOption.REPLACE_EXISTING);
+                }
+                System.load(file);
+                break;
+            case "extracted":
+                System.load(file);
+                break;
+            default:
+                throw new IllegalArgumentException(mode);
+        }
+        long end = System.nanoTime();
+        System.out.println("mark after");
+        System.out.println("nanos " + (end - start));
+        if (mode.equals("loader")) {
+            System.out.println("from " + NativeLibrary.loadedFrom());
+        }
+    }
+
+    // --- the parent: children in turn, and the table ---------------------------------------------
+
+    private static void parent(String java, int rounds) throws Exception {
+        String classPath = System.getProperty("java.class.path");
+        String resource = NativeLibrary.resourcePath();
+        Path work = Files.createTempDirectory("lmv-cold-load");
+        Path extracted = work.resolve("extracted").resolve(System.mapLibraryName(NativeLibrary.MODULE_NAME));
+        Files.createDirectories(extracted.getParent());
+        try (InputStream in = ColdLoadBench.class.getClassLoader().getResourceAsStream(resource)) {
+            if (in == null) {
+                throw new IllegalStateException("no " + resource + " on the class path: put the library jar with the module there");
+            }
+            Files.copy(in, extracted);
+        }
+        double[][] millis = new double[CASES.length][rounds];
+        String from = null;
+        for (int round = 0; round < rounds; round++) {
+            for (int c = 0; c < CASES.length; c++) {
+                Child run = run(java, classPath, work, round, c, resource, extracted, false);
+                millis[c][round] = run.nanos / 1e6;
+                if (run.from != null) {
+                    from = run.from;
+                }
+            }
+        }
+        int[] classes = new int[CASES.length];
+        for (int c = 0; c < CASES.length; c++) {
+            classes[c] = run(java, classPath, work, rounds, c, resource, extracted, true).classes;
+        }
+        deleteTree(work);
+
+        System.out.println("Cold load of the module in a fresh JVM (" + rounds + " rounds, the cases in turn; "
+                + javaVersion(java) + "); loader's module from " + from);
+        System.out.println();
+        System.out.println("| case | median ms | each round, ms | classes loaded |");
+        System.out.println("|---|---:|---|---:|");
+        double[] medians = new double[CASES.length];
+        for (int c = 0; c < CASES.length; c++) {
+            medians[c] = median(millis[c]);
+            StringBuilder each = new StringBuilder();
+            for (double ms : millis[c]) {
+                each.append(each.length() == 0 ? "" : ", ").append(String.format(Locale.ROOT, "%.1f", ms));
+            }
+            System.out.println(String.format(Locale.ROOT, "| %s | %.1f | %s | %d |", TITLES[c], medians[c], each, classes[c]));
+        }
+        double bound = 1.3 * medians[1] + 5;
+        System.out.println();
+        System.out.println(String.format(Locale.ROOT, "loader / minimal loader: %.2f; bound 1.3 x minimal + 5 ms = %.1f ms: %s",
+                medians[0] / medians[1], bound, medians[0] <= bound ? "within" : "OVER"));
+    }
+
+    private static final class Child {
+        long nanos;
+        int classes;
+        String from;
+    }
+
+    private static Child run(String java, String classPath, Path work, int round, int c, String resource, Path extracted,
+            boolean countClasses) throws IOException, InterruptedException {
+        List<String> command = new ArrayList<>(List.of(java, "--enable-native-access=ALL-UNNAMED"));
+        if (countClasses) {
+            command.add("-Xlog:class+load");
+        }
+        command.addAll(List.of("-cp", classPath, ColdLoadBench.class.getName(), "--child", CASES[c]));
+        if (CASES[c].equals("minimal")) {
+            Path folder = Files.createDirectories(work.resolve("minimal-" + round));
+            command.add(resource);
+            command.add(folder.resolve(extracted.getFileName()).toString());
+        } else if (CASES[c].equals("extracted")) {
+            command.add(extracted.toString());
+        }
+        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        String out = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        if (process.waitFor() != 0) {
+            throw new IllegalStateException("child " + command + " failed: " + out);
+        }
+        Child child = new Child();
+        boolean between = false;
+        for (String line : out.split("\n")) {
+            if (line.equals("mark before")) {
+                between = true;
+            } else if (line.equals("mark after")) {
+                between = false;
+            } else if (between && line.contains("[class,load]")) {
+                child.classes++;
+            } else if (line.startsWith("nanos ")) {
+                child.nanos = Long.parseLong(line.substring("nanos ".length()).trim());
+            } else if (line.startsWith("from ")) {
+                child.from = line.substring("from ".length());
+            }
+        }
+        return child;
+    }
+
+    private static double median(double[] values) {
+        double[] sorted = values.clone();
+        Arrays.sort(sorted);
+        int n = sorted.length;
+        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+
+    private static String javaVersion(String java) throws IOException, InterruptedException {
+        Process process = new ProcessBuilder(java, "-version").redirectErrorStream(true).start();
+        String out = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        process.waitFor();
+        return out.lines().findFirst().orElse(java);
+    }
+
+    private static void deleteTree(Path folder) throws IOException {
+        File[] entries = folder.toFile().listFiles();
+        if (entries != null) {
+            for (File entry : entries) {
+                if (entry.isDirectory()) {
+                    deleteTree(entry.toPath());
+                } else {
+                    Files.delete(entry.toPath());
+                }
+            }
+        }
+        Files.delete(folder);
+    }
+}
