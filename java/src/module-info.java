@@ -6,7 +6,12 @@
  *
  * <p>On JDK 24 and later, loading the native module is a restricted operation: a launcher that runs
  * this module from the module path passes {@code --enable-native-access=com.quendrel.lumivane.lmvnative}
- * (or lists the option in a jlink image's {@code --add-options}) to avoid the JVM's warning.
+ * (or lists the option in a jlink image's {@code --add-options}) to avoid the JVM's warning. Under
+ * {@code --illegal-native-access=deny} without it, the load fails with an error that names the option.
+ *
+ * <p>In a jlink or jpackage image, the module file may lie in the image's own folder of native code
+ * ({@code lib/}, {@code bin\} on Windows), where jlink puts the libraries of a jmod made with
+ * {@code --libs}: it is then loaded there, with nothing extracted.
  */
 module com.quendrel.lumivane.lmvnative {
     exports com.quendrel.lumivane;
