@@ -4,6 +4,7 @@
 # Usage: scripts/setup.sh [GROUP...]   (default: build)
 #   build     the library and its jars: a compiler, CMake with ninja, a JDK
 #   tests     the native tests, sanitizer builds and benchmarks (GoogleTest, JUnit 5, Clang, ...),
+#             and Maven with its plugins and Gradle for the release's build-tool tests,
 #             and ImageJ, the JDK's AWT and a virtual display for the ImageJ plugin's tests
 #   cross     the cross compilers for the other platforms of the release
 #   emulators what the cross builds' tests and the arm64 JVM run under (wine64, qemu)
@@ -17,7 +18,10 @@ for group in "${groups[@]}"; do
   case "$group" in
     build) packages+=(cmake ninja-build g++ openjdk-17-jdk-headless) ;;
     tests) packages+=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev junit5 binutils
-                      libraw-bin rawtran-doc imagej openjdk-17-jre xvfb xauth) ;;
+                      libraw-bin rawtran-doc imagej openjdk-17-jre xvfb xauth
+                      maven libmaven-install-plugin-java libmaven-resources-plugin-java
+                      libmaven-compiler-plugin-java libsurefire-java libmaven-jar-plugin-java
+                      libmaven-dependency-plugin-java gradle) ;;
     cross) packages+=(g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu libc6-dev-arm64-cross) ;;
     emulators) packages+=(wine64 qemu-user googletest) ;;
     *) echo "setup.sh: unknown group $group (build, tests, cross, emulators)" >&2; exit 2 ;;
