@@ -44,7 +44,7 @@ done
 run alone 0 --help
 grep -q "^usage: lmv COMMAND" "$work/out.txt" || fail "lmv --help alone printed no usage"
 
-platform=linux-x86_64
+platform=linux-$(uname -m)
 run beside 0 --version
 expected="lmv $version
 lmvnative $version ($work/beside/$library), module for $platform: native/$platform/liblmvnative.so"
