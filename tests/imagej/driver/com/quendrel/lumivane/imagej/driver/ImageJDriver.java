@@ -176,7 +176,17 @@ public final class ImageJDriver {
      * and logs the text shown; {@code wait:MS} waits; {@code status} logs the status bar;
      * {@code ok} and {@code cancel} close the dialog and wait for the command to end.
      */
-    public static String dialog(String command, String actions, String folder) throws Exception {
+    public static String dialog(String command, String actions, String folder) {
+        try {
+            workDialog(command, actions, folder);
+            return "";
+        } catch (Exception | AssertionError e) {
+            IJ.log("failure\t" + oneLine(String.valueOf(e)));
+            return "failure";
+        }
+    }
+
+    private static void workDialog(String command, String actions, String folder) throws Exception {
         ImagePlus image = WindowManager.getCurrentImage();
         Thread runner = new Thread(() -> IJ.run(command), "dialog of " + command);
         runner.setDaemon(true);
@@ -242,7 +252,18 @@ public final class ImageJDriver {
                     throw new IllegalArgumentException("no such dialog action: " + action);
             }
         }
-        return "";
+        if (runner.isAlive()) {
+            throw new IllegalStateException("the dialog of " + command + " is still open after " + actions);
+        }
+    }
+
+    /** Runs {@code command} on a thread of its own and returns the text of the window it opens, which it closes. */
+    public static String windowText(String command) throws Exception {
+        List<Window> before = List.of(Window.getWindows());
+        Thread runner = new Thread(() -> IJ.run(command), "window of " + command);
+        runner.setDaemon(true);
+        runner.start();
+        return oneLine(newWindowText(before));
     }
 
     private static GenericDialog waitForDialog(String title) throws InterruptedException {
@@ -279,7 +300,7 @@ public final class ImageJDriver {
 
     private static Button button(GenericDialog dialog, String label) {
         for (Button button : dialog.getButtons()) {
-            if (button != null && label.equals(button.getLabel())) {
+            if (button != null && label.equals(button.getLabel().trim())) {
                 return button;
             }
         }
@@ -291,6 +312,11 @@ public final class ImageJDriver {
         Button help = button(dialog, "Help");
         List<Window> before = List.of(Window.getWindows());
         EventQueue.invokeLater(() -> dialog.actionPerformed(new ActionEvent(help, ActionEvent.ACTION_PERFORMED, "Help")));
+        return newWindowText(before);
+    }
+
+    /** The text of the first window with a text pane that is not among {@code before}; closes it. */
+    private static String newWindowText(List<Window> before) throws InterruptedException {
         for (int tries = 0; tries < 200; tries++) {
             Thread.sleep(50);
             for (Window window : Window.getWindows()) {
@@ -304,7 +330,7 @@ public final class ImageJDriver {
                 }
             }
         }
-        throw new IllegalStateException("Help opened no window with a text");
+        throw new IllegalStateException("no window with a text opened");
     }
 
     private static <T> T find(Component component, Class<T> type) {
