@@ -375,7 +375,7 @@ public final class NativeLibrary {
                     + file.resolve(System.mapLibraryName(MODULE_NAME));
         }
         if (!plain.exists()) {
-            return "is absent";
+            return "does not exist";
         }
         if (!plain.isFile()) {
             return "is no regular file";
@@ -418,7 +418,7 @@ public final class NativeLibrary {
     }
 
     private static String remedy(String refusal) {
-        if (refusal.equals("is absent")) {
+        if (refusal.equals("does not exist")) {
             return "";
         }
         if (refusal.startsWith("is a folder")) {
