@@ -35,11 +35,10 @@ public final class AnisotropicDiffusionPlugin extends LmvFilter<AnisotropicDiffu
     void addFields(GenericDialog dialog, ImagePlus imp, boolean macro) {
         Settings defaults = macro ? Settings.DEFAULT : last;
         addInteger(dialog, "Iterations", defaults.iterations, "steps of diffusion, 1 to " + MAX_ITERATIONS);
-        addInteger(dialog, "Kappa_base", defaults.kappaBase, "edge threshold, in sample units, where the guide is"
-                + " white (65535); 0 to " + MAX_KAPPA);
-        addInteger(dialog, "Kappa_range", defaults.kappaRange, "what the threshold gains as the guide falls to"
-                + " black (0); 0 to " + MAX_KAPPA);
-        addGuideChoice(dialog, imp, defaults.guide, "sets the threshold pixel by pixel: this image or one of its size");
+        addInteger(dialog, "Kappa_base", defaults.kappaBase, "edge threshold in sample units where the guide is"
+                + " white (65535)");
+        addInteger(dialog, "Kappa_range", defaults.kappaRange, "what it gains as the guide falls to black (0)");
+        addGuideChoice(dialog, imp, defaults.guide, "this image, or one of its size");
     }
 
     @Override

@@ -42,12 +42,12 @@ public final class BilateralDenoisePlugin extends LmvFilter<BilateralDenoisePlug
         int black = MosaicOperations.percentile(samples, BLACK_FRACTION);
         int white = Math.max(MosaicOperations.percentile(samples, WHITE_FRACTION), black + 1);
         addInteger(dialog, "Radius", macro ? 2 : lastRadius, "pixels, " + MIN_RADIUS + " to " + MAX_RADIUS);
-        addText(dialog, "Black", String.valueOf(black), "guide level that smooths most; one, or four in phase order;"
-                + " 0.1 % of this image is at or below " + black);
-        addText(dialog, "White", String.valueOf(white), "guide level that smooths least, above black;"
-                + " 99.9 % of this image is at or below " + white);
-        addGuideChoice(dialog, imp, macro ? SAME_IMAGE : lastGuide,
-                "sets the strength pixel by pixel: this image or one of its size");
+        // One note above the pair of levels, which says what each of them is.
+        dialog.addMessage("Guide levels, one number or four in phase order: Black smooths most, White least.\n"
+                + "Those offered: 0.1 % and 99.9 % of this image lie at or below them.");
+        dialog.addStringField("Black", String.valueOf(black), 16);
+        dialog.addStringField("White", String.valueOf(white), 16);
+        addGuideChoice(dialog, imp, macro ? SAME_IMAGE : lastGuide, "this image, or one of its size");
     }
 
     @Override

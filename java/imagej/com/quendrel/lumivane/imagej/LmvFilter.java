@@ -123,7 +123,7 @@ abstract class LmvFilter<S> implements ExtendedPlugInFilter, DialogListener {
     }
 
     /**
-     * Adds the fields of the dialog, each with a note beside it that says its unit and range; a
+     * Adds the fields of the dialog, each with a note beside or above it that says what it takes; a
      * macro's defaults are the built-in ones, else those last used in this session.
      */
     abstract void addFields(GenericDialog dialog, ImagePlus imp, boolean macro);
@@ -265,12 +265,6 @@ abstract class LmvFilter<S> implements ExtendedPlugInFilter, DialogListener {
         dialog.addNumericField(label, value, 0, 7, explanation);
     }
 
-    /** A text field with the note that explains it beside it. */
-    static void addText(GenericDialog dialog, String label, String value, String explanation) {
-        dialog.addStringField(label, value, 16);
-        explain(dialog, explanation);
-    }
-
     /** The next integer field, which must lie within {@code min} … {@code max}. */
     static int nextInteger(GenericDialog dialog, String name, int min, int max) {
         double value = dialog.getNextNumber();
@@ -284,7 +278,10 @@ abstract class LmvFilter<S> implements ExtendedPlugInFilter, DialogListener {
         return (int) value;
     }
 
-    /** The note beside the field or choice added last, which says what it takes. */
+    /**
+     * The note beside the choice or checkbox added last, which says what it takes. (Beside a text
+     * field ImageJ would put it past the dialog's right edge: notes about those go above them.)
+     */
     static void explain(GenericDialog dialog, String explanation) {
         dialog.addToSameRow();
         dialog.addMessage(explanation);
