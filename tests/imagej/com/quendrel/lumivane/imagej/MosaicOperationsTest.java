@@ -72,9 +72,11 @@ class MosaicOperationsTest {
             assertArrayEquals(expected, pixels, "groups " + Arrays.toString(schedule));
         }
         short[] paced = input.clone();
-        assertTrue(MosaicOperations.boxBlur(paced, W, H, region, 5, 3, 3, iterations, MosaicOperations.UNWATCHED));
+        Progress progress = new Progress();
+        assertTrue(MosaicOperations.boxBlur(paced, W, H, region, 5, 3, 3, iterations, progress));
         assertArrayEquals(expected, paced, "paced groups");
         assertFalse(Arrays.equals(input, paced));
+        assertEquals(1.0, progress.last, "the progress reaches the end");
     }
 
     /**
@@ -104,9 +106,10 @@ class MosaicOperationsTest {
             assertArrayEquals(expected, pixels, "bands " + Arrays.toString(schedule));
         }
         short[] paced = input.clone();
-        assertTrue(MosaicOperations.bilateralDenoise(paced, guide, W, H, region, radius, black, white,
-                MosaicOperations.UNWATCHED));
+        Progress progress = new Progress();
+        assertTrue(MosaicOperations.bilateralDenoise(paced, guide, W, H, region, radius, black, white, progress));
         assertArrayEquals(expected, paced, "paced bands");
+        assertEquals(1.0, progress.last, "the progress reaches the end");
     }
 
     /**
@@ -128,6 +131,22 @@ class MosaicOperationsTest {
         LmvNativeMethods.nativeAnisotropicDiffusion(input, guide, W, H, 3, 150, 600, half);
         LmvNativeMethods.nativeAnisotropicDiffusion(half, guide, W, H, 3, 150, 600, twice);
         assertFalse(Arrays.equals(once, twice));
+    }
+
+    /** A monitor that lets the work run and checks that its progress grows within 0 to 1. */
+    private static class Progress implements MosaicOperations.Monitor {
+        double last;
+
+        @Override
+        public boolean cancelled() {
+            return false;
+        }
+
+        @Override
+        public void progress(double done) {
+            assertTrue(done >= last && done <= 1, "progress grows within 0 to 1: " + done + " after " + last);
+            last = done;
+        }
     }
 
     /** A monitor that asks to stop after its first look at the work. */
