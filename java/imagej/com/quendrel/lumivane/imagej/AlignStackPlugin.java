@@ -37,7 +37,8 @@ public final class AlignStackPlugin implements ExtendedPlugInFilter {
     @Override
     public int setup(String arg, ImagePlus imp) {
         image = imp;
-        return DOES_ALL | NO_UNDO | NO_CHANGES;
+        // No image gets as far as the dialog too, which says so as every refusal is said.
+        return imp == null ? NO_IMAGE_REQUIRED : DOES_ALL | NO_UNDO | NO_CHANGES;
     }
 
     @Override

@@ -42,8 +42,9 @@ abstract class LmvFilter<S> implements ExtendedPlugInFilter, DialogListener {
     @Override
     public int setup(String arg, ImagePlus imp) {
         image = imp;
-        // Any type gets as far as the dialog, which refuses all but 16-bit images with the reason.
-        return DOES_ALL | SUPPORTS_MASKING;
+        // Any type, and no image at all, gets as far as the dialog, which refuses all but 16-bit
+        // images with the reason (ImageJ's own message would wait for a window in batch mode).
+        return imp == null ? NO_IMAGE_REQUIRED : DOES_ALL | SUPPORTS_MASKING;
     }
 
     @Override

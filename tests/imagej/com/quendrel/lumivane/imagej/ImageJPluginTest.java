@@ -52,6 +52,7 @@ class ImageJPluginTest {
     private static Map<String, List<String>> logs = new LinkedHashMap<>();
     private static BatchRun batchOk;
     private static BatchRun batchError;
+    private static BatchRun batchNoImage;
 
     @BeforeAll
     static void runImageJ() throws Exception {
@@ -76,6 +77,8 @@ class ImageJPluginTest {
         batchError = runBatch(ij, "batch-error", "open(\"" + file("frame.tif") + "\");\n"
                 + "run(\"Lmv Bilateral Denoise\", \"radius=2 black=4000 white=3700 guide=[same image]\");\n"
                 + "print(\"after the refusal\");\n");
+        batchNoImage = runBatch(ij, "batch-no-image", "run(\"Lmv Box Blur\", \"kernel_width=5 kernel_height=5 classes=3"
+                + " iterations=1\");\nprint(\"after the refusal\");\n");
     }
 
     private static String property(String name) {
@@ -689,10 +692,15 @@ class ImageJPluginTest {
     /** A refusal in {@code ImageJ -batch} ends the process with status 1 and says why; nothing waits. */
     @Test
     void batchModeErrorsEndTheProcess() {
-        assertEquals(1, batchError.status, batchError.toString());
-        assertTrue(batchError.err.contains("Lmv Bilateral Denoise: Black must lie below White; Black is 4000 and White"
-                + " 3700"), batchError.toString());
-        assertFalse(batchError.out.contains("after the refusal"), batchError.toString());
+        Map<BatchRun, String> messages = new LinkedHashMap<>();
+        messages.put(batchError, "Lmv Bilateral Denoise: Black must lie below White; Black is 4000 and White 3700");
+        messages.put(batchNoImage, "Lmv Box Blur: Lmv Box Blur works on the current image, and no image is open.");
+        for (Map.Entry<BatchRun, String> entry : messages.entrySet()) {
+            BatchRun run = entry.getKey();
+            assertEquals(1, run.status, run.toString());
+            assertTrue(run.err.contains(entry.getValue()), run.toString());
+            assertFalse(run.out.contains("after the refusal"), run.toString());
+        }
     }
 
     @Test
