@@ -68,6 +68,10 @@ constexpr std::chrono::microseconds kSpin{30};
 // move the preempted thread onto one of them.
 constexpr std::chrono::microseconds kTailWait{250};
 
+// How long a chunk that waits for others (awaitCount) sleeps between looks once it has waited
+// longer than kTailWait: such a wait means a thread that another program preempted.
+constexpr std::chrono::microseconds kDependencyNap{50};
+
 // The longest that woken workers wait awake for an anticipated pass.
 constexpr std::chrono::milliseconds kAnticipationLimit{20};
 
@@ -557,6 +561,24 @@ void runChunks(int team, int64_t count, int64_t grain, ChunkFn fn, void* body) n
     tInsidePass = true;
     Pool::instance().run(pass);
     tInsidePass = false;
+}
+
+void awaitCount(const std::atomic<int64_t>& counter, int64_t target) noexcept
+{
+    auto reached = [&] { return counter.load(std::memory_order_acquire) >= target; };
+    if (reached()) return;
+    const Clock::time_point since = Clock::now();
+    Clock::time_point deadline = since + kSpin;
+    while (!reached()) {
+        const Clock::time_point now = Clock::now();
+        if (now < deadline) {
+            for (int k = 0; k < 32 && !reached(); ++k) LMV_CPU_RELAX();
+        } else if (now - since < kTailWait) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(kDependencyNap);
+        }
+    }
 }
 
 Anticipation::Anticipation(int team) noexcept

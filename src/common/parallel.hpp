@@ -20,6 +20,7 @@
 // from exactly one chunk, as a function of inputs that the pass does not write.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -86,6 +87,15 @@ public:
     Anticipation(const Anticipation&) = delete;
     Anticipation& operator=(const Anticipation&) = delete;
 };
+
+// Waits until `counter` holds at least `target`: for a chunk that needs what chunks claimed before
+// it in the same forChunks write (a wavefront of dependent steps in one range), and that counts
+// its own completion with a release increment. Reads with acquire, so what those chunks wrote is
+// visible once it returns. It waits as an idle worker does at a pass's tail: it spins for about
+// 30 microseconds, then yields the processor to anything else that wants it for up to 250, then
+// sleeps in naps of 50 until the count is reached. Deadlock-free as long as every chunk waits only
+// for chunks of lower index (their threads have claimed them and are not waiting for this one).
+void awaitCount(const std::atomic<int64_t>& counter, int64_t target) noexcept;
 
 // How many chunks of at least `minimumGrain` items to cut `count` items into so that each of
 // `team` threads gets about `chunksPerThread` of them: the grain to pass to forChunks.

@@ -11,11 +11,16 @@
 // the one before, and each keeps only the rows that the next one has still to read (see
 // diffusion_schedule.hpp). The working memory is then some rows per pass, whatever the frame's
 // height: no fresh pages to fault in for every call, and rows that mostly stay in the caches.
-// Each step of the wavefront is one parallel pass and ends at a barrier, so a step carries about
-// a millisecond of work a thread. Every pixel of every pass is computed exactly once, from the
-// same values, so the result is the same whatever the layout, the team or the distribution of
-// the work.
+// The steps do not end at barriers: the whole wavefront is one parallel pass of small pieces
+// (a few rows of one pass in one step), claimed in order, each waiting only for the pieces of the
+// step before that it depends on. So a thread that finishes early goes on with the next step
+// instead of waiting for the slowest piece of this one, and the steps can be small enough for the
+// rows in flight to stay in the caches whatever the team. Every pixel of every pass is computed
+// exactly once, from the same values, so the result is the same whatever the layout, the team or
+// the distribution of the work.
 #include "diffusion/diffusion.hpp"
+
+#include <atomic>
 
 #include "common/parallel.hpp"
 #include "diffusion/diffusion_pass.hpp"
@@ -31,11 +36,17 @@ constexpr int64_t kWorkPerPixel = 40;
 constexpr int64_t kChunksPerThread = 16;
 constexpr int64_t kMinimumChunk = 2048;
 
-// Pixels of a pipelined step per thread of the team: each step ends at a barrier, which this
-// amortises (about a millisecond of work a thread). The rings of all passes together stay below
-// kRingBytes where one row a step allows it.
-constexpr int64_t kStepPixelsPerThread = 128 * 1024;
+// The wavefront: pieces of at least kPiecePixels pixels (some 40 microseconds of work), about
+// kPiecesPerThread of them per thread in each step, over all its passes, so that enough pieces
+// are ready at any time for the team. The rings of all passes together stay below kRingBytes
+// where one row a step allows it.
+constexpr int64_t kPiecePixels = 8192;
+constexpr int64_t kPiecesPerThread = 3;
 constexpr int64_t kRingBytes = 24 * 1024 * 1024;
+
+// Pixels of a step per thread when the steps end at barriers (more passes than a wavefront
+// tracks), which this amortises: about a millisecond of work a thread.
+constexpr int64_t kStepPixelsPerThread = 128 * 1024;
 
 // Parts of the scratch block begin at this alignment.
 constexpr int64_t kAlignment = 64;
@@ -150,9 +161,11 @@ int64_t passCount(const Problem& problem)
     return int64_t{problem.iterations} + (needsLoad(problem) ? 1 : 0);
 }
 
-Layout pipelinedLayout(const Problem& problem, int64_t rowsPerStep)
+Layout pipelinedLayout(const Problem& problem, int64_t rowsPerStep, int64_t pieces)
 {
-    return Layout{rowsPerStep, rowsPerStep + 2, 2 * rowsPerStep + 4, passCount(problem) - 1};
+    const int64_t passes = passCount(problem);
+    return Layout{rowsPerStep, rowsPerStep + 2, 2 * rowsPerStep + 4, passes - 1,
+                  passes <= kMaxWavefrontPasses ? pieces : 0};
 }
 
 Layout passByPassLayout(const Problem& problem)
@@ -162,22 +175,29 @@ Layout passByPassLayout(const Problem& problem)
     return Layout{height, height, height, passes - 1 < 2 ? passes - 1 : 2};
 }
 
-// Rows per step: enough work for the team between two barriers, within the ring budget (at
-// least one row), and never rings that would hold more rows than the frames of the pass-by-pass
-// layout, which takes over when not even one row a step fits (many passes on a low frame).
+// Rows per step: in a wavefront, enough for `pieces` pieces a pass, each of a few rows, with
+// pieces enough in a step for every thread; with barriers, enough work for the team between two
+// of them. Within the ring budget (at least one row), and never rings that would hold more rows
+// than the frames of the pass-by-pass layout, which takes over when not even one row a step fits
+// (many passes on a low frame).
 Layout layoutFor(const Problem& problem, int team)
 {
     const int64_t passes = passCount(problem);
     if (passes < 2) return passByPassLayout(problem);
     const int64_t width = problem.width;
+    const int64_t threads = team > 1 ? team : 1;
     const int64_t frameRows = passByPassLayout(problem).rings * int64_t{problem.height};
     const int64_t byFrames = (frameRows / (passes - 1) - 4) / 2;
-    const int64_t byWork = (int64_t{team > 1 ? team : 1} * kStepPixelsPerThread + passes * width - 1) / (passes * width);
+    const bool wavefront = passes <= kMaxWavefrontPasses;
+    const int64_t pieces = (kPiecesPerThread * threads + passes - 1) / passes;
+    const int64_t byWork = wavefront ? pieces * ((kPiecePixels + width - 1) / width)
+                                     : (threads * kStepPixelsPerThread + passes * width - 1) / (passes * width);
     const int64_t byBudget = (kRingBytes / int64_t{sizeof(double)} / width / (passes - 1) - 4) / 2;
     int64_t rows = byWork < byBudget ? byWork : byBudget;
     if (rows < 1) rows = 1;
     if (rows > byFrames) rows = byFrames;
-    return rows < 1 ? passByPassLayout(problem) : pipelinedLayout(problem, rows);
+    if (rows < 1) return passByPassLayout(problem);
+    return pipelinedLayout(problem, rows, pieces < rows ? pieces : rows);
 }
 
 uint64_t scratchBytes(const Problem& problem, const Layout& layout)
@@ -191,6 +211,17 @@ uint64_t scratchBytes(const Problem& problem, const Layout& layout)
 // handed out one at a time: a thread that the system holds up takes fewer of them, so that the
 // others do not wait for it at the barrier that ends the step. Chunks begin and end anywhere in
 // a row; each pixel of a step is written by exactly one thread.
+//
+// A wavefront (layout.pieces >= 1) is a single parallel pass instead, over every piece of every
+// step: piece i of pass k in step s has index (s * passes + k) * pieces + i, and the threads
+// claim them in that order, one at a time. Pass k of step s reads rows that step s - 1 (and
+// earlier ones) wrote in passes k - 1 (its source) and k (with the source rows of step s - 2), and
+// overwrites ring rows that pass k + 1 read in step s - 1; so a piece waits until step s - 1 has
+// finished those three passes, counted per pass in pieces. A pass's pieces finish in step order
+// (each waits for its own pass of the step before), so "step s - 1 has finished pass j" is "pass
+// j has finished s * pieces pieces". Pieces whose rows lie outside the frame compute nothing but
+// wait and count like the others. Every piece waits only for pieces of lower index, which their
+// threads have claimed: the lowest unfinished piece can always go on.
 void diffuse(const Problem& problem, void* scratch, int team, Isa isa, const Layout& layout)
 {
     if (frameSamples(problem) == 0) return;
@@ -201,6 +232,29 @@ void diffuse(const Problem& problem, void* scratch, int team, Isa isa, const Lay
     const int64_t height = problem.height;
     const int64_t rows = layout.rowsPerStep;
     const int64_t lastStep = (height - 1 + (passes - 1) * layout.lag) / rows;
+    if (layout.pieces >= 1 && passes <= kMaxWavefrontPasses) {
+        struct alignas(64) Finished {
+            std::atomic<int64_t> pieces{0};
+        };
+        Finished finished[kMaxWavefrontPasses];
+        const int64_t pieces = layout.pieces;
+        parallel::forEach(team, (lastStep + 1) * passes * pieces, [&](int64_t item, int) {
+            const int64_t piece = item % pieces;
+            const int64_t k = item / pieces % passes;
+            const int64_t step = item / (pieces * passes);
+            if (step > 0) {
+                for (int64_t j = k > 0 ? k - 1 : 0; j <= k + 1 && j < passes; ++j)
+                    parallel::awaitCount(finished[j].pieces, step * pieces);
+            }
+            const int64_t top = step * rows - k * layout.lag;
+            const int64_t begin = top + piece * rows / pieces;
+            const int64_t end = top + (piece + 1) * rows / pieces;
+            for (int64_t y = begin > 0 ? begin : 0; y < end && y < height; ++y)
+                passRow(levels.pass(k), levels.row(k, y), 0, width);
+            finished[k].pieces.fetch_add(1, std::memory_order_release);
+        });
+        return;
+    }
     for (int64_t step = 0; step <= lastStep; ++step) {
         const StepPasses active = passesOfStep(step, layout, passes, height);
         if (active.first > active.last) continue;

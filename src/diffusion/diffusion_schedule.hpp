@@ -19,6 +19,9 @@ struct Layout {
     int64_t lag;
     int64_t ringRows;
     int64_t rings;
+    // Pipelined layouts: the runs of rows that each pass's rows of a step are cut into, the
+    // pieces that threads claim. 0: each step is a parallel pass of its own, ending at a barrier.
+    int64_t pieces = 0;
 };
 
 // Passes of the call: the iterations, one more when the input must first be copied (a single
@@ -29,8 +32,14 @@ int64_t passCount(const Problem& problem);
 // pass k reads rows of pass k - 1 at most two rows away, so a lag of rowsPerStep + 2 rows keeps
 // every row that step s reads finished in an earlier step, and rings of 2 * rowsPerStep + 4 rows
 // hold what the next pass still reads beside what this step writes. rowsPerStep >= 1; needs two
-// passes or more.
-Layout pipelinedLayout(const Problem& problem, int64_t rowsPerStep);
+// passes or more. With `pieces` >= 1 (and at most kMaxWavefrontPasses passes), the steps run as a
+// wavefront without barriers: the rows of pass k in step s are cut into `pieces` runs, and a run
+// waits only until step s - 1 has finished passes k - 1 and k (what it reads) and k + 1 (which
+// reads the ring rows that it overwrites). With 0, each step is a parallel pass of its own.
+Layout pipelinedLayout(const Problem& problem, int64_t rowsPerStep, int64_t pieces = 1);
+
+// The most passes that run as a wavefront: each pass has a counter of its finished pieces.
+constexpr int64_t kMaxWavefrontPasses = 64;
 
 // Pass by pass: each step runs one whole pass, between at most two frames that alternate.
 Layout passByPassLayout(const Problem& problem);
