@@ -448,9 +448,12 @@ TEST(DiffusionKernel, ThresholdsOfOppositeSignGiveTheSameResult)
 
 // Layouts of the passes over the rows, each against the reference: a row or a few per step (the
 // rings wrap many times; pass k trails pass k - 1 by only three rows), steps beside the frame's
-// height and beyond it, and whole passes. Frames only a little higher than the rows in flight,
-// frames with fewer rows than a step, odd and even sizes; in place, where the last pass writes
-// rows of the array that the first one has just read.
+// height and beyond it, and whole passes; steps that end at barriers, and wavefronts of one piece
+// or of several per pass and step (more pieces than rows among them), where a piece that ran
+// ahead of what it depends on would read a ring row not yet written or overwrite one still to be
+// read. Frames only a little higher than the rows in flight, frames with fewer rows than a step,
+// odd and even sizes; in place, where the last pass writes rows of the array that the first one
+// has just read.
 TEST(DiffusionKernel, EveryLayoutOfThePassesGivesTheSameResult)
 {
     std::mt19937 rng(15);
@@ -471,17 +474,19 @@ TEST(DiffusionKernel, EveryLayoutOfThePassesGivesTheSameResult)
         const int64_t h = c.height;
         for (int64_t rows : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}, int64_t{7}, h - 1, h, h + 5}) {
             if (rows < 1) continue;
-            for (bool place : {false, true}) {
-                const diffusion::Problem& p = place ? inPlace : problem;
-                const diffusion::detail::Layout layout = diffusion::detail::passCount(p) < 2
-                                                             ? diffusion::detail::passByPassLayout(p)
-                                                             : diffusion::detail::pipelinedLayout(p, rows);
-                for (Isa isa : testing::runnableIsas())
-                    for (int team : {1, 3, 8})
-                        EXPECT_EQ(fastDiffuse(f, {isa, team}, place, &layout), expected)
-                            << c.width << " x " << c.height << ", " << c.iterations << " iterations, " << rows
-                            << " rows a step" << (place ? ", in place, " : ", ") << isaName(isa) << " team " << team;
-            }
+            for (int64_t pieces : {int64_t{0}, int64_t{1}, int64_t{3}})
+                for (bool place : {false, true}) {
+                    const diffusion::Problem& p = place ? inPlace : problem;
+                    const diffusion::detail::Layout layout = diffusion::detail::passCount(p) < 2
+                                                                 ? diffusion::detail::passByPassLayout(p)
+                                                                 : diffusion::detail::pipelinedLayout(p, rows, pieces);
+                    for (Isa isa : testing::runnableIsas())
+                        for (int team : {1, 3, 8})
+                            EXPECT_EQ(fastDiffuse(f, {isa, team}, place, &layout), expected)
+                                << c.width << " x " << c.height << ", " << c.iterations << " iterations, " << rows
+                                << " rows a step, " << pieces << " pieces" << (place ? ", in place, " : ", ")
+                                << isaName(isa) << " team " << team;
+                }
         }
         for (bool place : {false, true}) {
             const diffusion::detail::Layout whole = diffusion::detail::passByPassLayout(place ? inPlace : problem);
