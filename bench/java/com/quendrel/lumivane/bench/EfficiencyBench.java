@@ -1,0 +1,359 @@
+package com.quendrel.lumivane.bench;
+
+import com.quendrel.lumivane.LmvNativeMethods;
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Locale;
+import java.util.Map;
+import java.util.Random;
+
+/**
+ * How whole calls scale with the processors at preview size: each method's whole call beside its
+ * floor, the same call with nothing to compute, which obtains and releases the same arrays (so
+ * its time is the array access alone), in child JVMs confined with {@code taskset} to one
+ * processor, to two, and to all the processors this process may use. The parallel efficiency
+ * between one processor and n is (T1 - floor1) / (n (Tn - floorn)). Beside the methods, the same
+ * for loops of divisions and of {@code exp}, a fixed amount of them shared out evenly among n
+ * Java threads (a floor of 0): what the machine itself gives for the operations that bound the
+ * bilateral and the diffusion.
+ *
+ * <p>Usage: {@code EfficiencyBench [--size 3000x2000] [--runs N] [--rounds R] [LABEL=MODULE ...]}.
+ * A MODULE is a build folder (its java/lmvnative.jar and native/) or a module file; without any,
+ * the module the loader finds. Every round runs every confinement of every module in a fresh JVM,
+ * the modules taking turns; a child makes N calls of each kind, whole and floor interleaved, and
+ * reports their medians; each figure is the median over the rounds. {@code --child} measures in
+ * this JVM.
+ */
+public final class EfficiencyBench {
+    private EfficiencyBench() {}
+
+    public static void main(String[] args) throws Exception {
+        String size = "3000x2000";
+        int runs = 15;
+        int rounds = 3;
+        boolean child = false;
+        Map<String, String> modules = new LinkedHashMap<>();
+        for (int k = 0; k < args.length; k++) {
+            switch (args[k]) {
+                case "--child" -> child = true;
+                case "--size" -> size = args[++k];
+                case "--runs" -> runs = Integer.parseInt(args[++k]);
+                case "--rounds" -> rounds = Integer.parseInt(args[++k]);
+                default -> {
+                    int eq = args[k].indexOf('=');
+                    if (eq < 0) {
+                        throw new IllegalArgumentException("not an option nor LABEL=MODULE: " + args[k]);
+                    }
+                    modules.put(args[k].substring(0, eq), args[k].substring(eq + 1));
+                }
+            }
+        }
+        String[] wh = size.split("x");
+        int width = Integer.parseInt(wh[0]);
+        int height = Integer.parseInt(wh[1]);
+        if (child) {
+            measure(width, height, runs);
+        } else {
+            parent(size, runs, rounds, modules);
+        }
+    }
+
+    // --- the parent: child JVMs under taskset, one table per processor count -------------------
+
+    private static void parent(String size, int runs, int rounds, Map<String, String> modules) throws Exception {
+        if (modules.isEmpty()) {
+            modules.put("library", "");
+        }
+        List<Integer> cpus = allowedProcessors();
+        List<List<Integer>> confinements = new ArrayList<>();
+        confinements.add(cpus.subList(0, 1));
+        if (cpus.size() > 2) {
+            confinements.add(cpus.subList(0, 2));
+        }
+        if (cpus.size() > 1) {
+            confinements.add(cpus);
+        }
+        String before = loadAverage();
+        // figures.get(module).get(processors).get(method) = the rounds' {whole, floor} medians
+        Map<String, Map<Integer, Map<String, List<double[]>>>> figures = new LinkedHashMap<>();
+        List<String> methods = new ArrayList<>();
+        for (int round = 0; round < rounds; round++) {
+            for (List<Integer> confinement : confinements) {
+                for (Map.Entry<String, String> module : modules.entrySet()) {
+                    Map<String, List<double[]>> byMethod = figures.computeIfAbsent(module.getKey(),
+                            m -> new LinkedHashMap<>()).computeIfAbsent(confinement.size(), n -> new LinkedHashMap<>());
+                    for (String[] row : runChild(module.getValue(), confinement, size, runs)) {
+                        if (!methods.contains(row[0])) {
+                            methods.add(row[0]);
+                        }
+                        byMethod.computeIfAbsent(row[0], m -> new ArrayList<>())
+                                .add(new double[] {Double.parseDouble(row[1]), Double.parseDouble(row[2])});
+                    }
+                }
+            }
+        }
+        System.out.printf(Locale.ROOT, "%s, %d calls of each kind a child (medians), median of %d rounds; processors"
+                + " %s; load average %s before, %s after%n", size, runs, rounds, describe(cpus), before, loadAverage());
+        for (int c = 1; c < confinements.size(); c++) {
+            List<Integer> many = confinements.get(c);
+            int n = many.size();
+            System.out.println();
+            System.out.printf(Locale.ROOT, "### 1 processor (taskset -c %d) against %d (taskset -c %s)%n%n",
+                    confinements.get(0).get(0), n, describe(many));
+            System.out.println("| method | module | 1: call / floor | " + n + ": call / floor | efficiency |");
+            System.out.println("|---|---|---:|---:|---:|");
+            for (String method : methods) {
+                for (String module : figures.keySet()) {
+                    double[] one = medians(figures.get(module).get(1).get(method));
+                    double[] all = medians(figures.get(module).get(n).get(method));
+                    double efficiency = (one[0] - one[1]) / (n * (all[0] - all[1]));
+                    System.out.printf(Locale.ROOT, "| %s | %s | %s | %s | %.2f |%n", method, module, pair(method, one),
+                            pair(method, all), efficiency);
+                }
+            }
+        }
+    }
+
+    private static String pair(String method, double[] figures) {
+        if (method.startsWith("loop")) {
+            return String.format(Locale.ROOT, "%.2f ms", figures[0]);
+        }
+        return String.format(Locale.ROOT, "%.2f / %.2f ms", figures[0], figures[1]);
+    }
+
+    private static double[] medians(List<double[]> rounds) {
+        double[] whole = rounds.stream().mapToDouble(r -> r[0]).sorted().toArray();
+        double[] floor = rounds.stream().mapToDouble(r -> r[1]).sorted().toArray();
+        return new double[] {whole[(whole.length - 1) / 2], floor[(floor.length - 1) / 2]};
+    }
+
+    private static List<String[]> runChild(String module, List<Integer> confinement, String size, int runs)
+            throws Exception {
+        List<String> command = new ArrayList<>();
+        command.addAll(List.of("taskset", "-c", describe(confinement)));
+        command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        command.add("-Xmx4g");
+        command.add("-cp");
+        if (!module.isEmpty() && Files.isDirectory(Path.of(module))) {
+            command.add(Path.of(module, "java", "lmvnative.jar") + java.io.File.pathSeparator + benchJar());
+            command.add("-Djava.library.path=" + Path.of(module, "native"));
+        } else {
+            command.add(System.getProperty("java.class.path"));
+            if (!module.isEmpty()) {
+                command.add("-Dlumivane.lmvnative.path=" + module);
+            } else if (System.getProperty("java.library.path") != null) {
+                command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+            }
+        }
+        command.addAll(List.of(EfficiencyBench.class.getName(), "--child", "--size", size, "--runs",
+                Integer.toString(runs)));
+        ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
+        builder.environment().keySet().removeIf(name -> name.startsWith("OMP_") || name.startsWith("GOMP_")
+                || name.equals("GLIBC_TUNABLES") || name.equals("LMV_ISA"));
+        Process process = builder.start();
+        List<String[]> rows = new ArrayList<>();
+        try (BufferedReader lines = new BufferedReader(
+                new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
+            for (String line = lines.readLine(); line != null; line = lines.readLine()) {
+                if (line.startsWith("@")) {
+                    rows.add(line.substring(1).split("\t"));
+                } else {
+                    System.err.println(line);
+                }
+            }
+        }
+        if (process.waitFor() != 0) {
+            throw new IllegalStateException("the child JVM failed: " + String.join(" ", command));
+        }
+        return rows;
+    }
+
+    private static String benchJar() throws Exception {
+        return Path.of(EfficiencyBench.class.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
+    }
+
+    /** The processors this process may use, from /proc/self/status (Linux only, as taskset). */
+    private static List<Integer> allowedProcessors() throws IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
+            if (line.startsWith("Cpus_allowed_list:")) {
+                List<Integer> cpus = new ArrayList<>();
+                for (String range : line.substring(line.indexOf(':') + 1).trim().split(",")) {
+                    String[] ends = range.split("-");
+                    int first = Integer.parseInt(ends[0]);
+                    int last = Integer.parseInt(ends[ends.length - 1]);
+                    for (int cpu = first; cpu <= last; cpu++) {
+                        cpus.add(cpu);
+                    }
+                }
+                return cpus;
+            }
+        }
+        throw new IllegalStateException("no Cpus_allowed_list in /proc/self/status");
+    }
+
+    private static String describe(List<Integer> cpus) {
+        List<String> ranges = new ArrayList<>();
+        for (int k = 0; k < cpus.size();) {
+            int j = k;
+            while (j + 1 < cpus.size() && cpus.get(j + 1) == cpus.get(j) + 1) {
+                j++;
+            }
+            ranges.add(j == k ? cpus.get(k).toString() : cpus.get(k) + "-" + cpus.get(j));
+            k = j + 1;
+        }
+        return String.join(",", ranges);
+    }
+
+    private static String loadAverage() {
+        try {
+            String[] parts = Files.readString(Path.of("/proc/loadavg")).split(" ");
+            return parts[0] + " " + parts[1] + " " + parts[2];
+        } catch (IOException e) {
+            return "unknown";
+        }
+    }
+
+    // --- the child: every method in this JVM ---------------------------------------------------
+
+    private interface Call {
+        void run();
+    }
+
+    private static void measure(int width, int height, int runs) throws Exception {
+        int n = width * height;
+        short[] input = new short[n];
+        short[] guide = new short[n];
+        short[] output = new short[n];
+        int[] intInput = new int[n];
+        int[] intOutput = new int[n];
+        Random random = new Random(1);
+        for (int k = 0; k < n; k++) {
+            int value = 4000 + (int) (3000 * Math.sin((k % width) * 0.01)) + random.nextInt(600);
+            input[k] = (short) value;
+            guide[k] = (short) (value * 3);
+            intInput[k] = value;
+        }
+        double[] black = {512, 512, 512, 512};
+        double[] white = {16383, 16383, 16383, 16383};
+        Map<String, Call[]> calls = new LinkedHashMap<>();
+        for (int radius : new int[] {2, 4}) {
+            calls.put("bilateral r=" + radius, new Call[] {
+                () -> LmvNativeMethods.nativeBilateralDenoise(input, guide, width, height, 0, 0, width, height, radius,
+                        black, white, output),
+                () -> LmvNativeMethods.nativeBilateralDenoise(input, guide, 0, height, 0, 0, width, height, radius,
+                        black, white, output)});
+        }
+        calls.put("diffusion 5 it.", new Call[] {
+            () -> LmvNativeMethods.nativeAnisotropicDiffusion(intInput, guide, width, height, 5, 200, 800, intOutput),
+            () -> LmvNativeMethods.nativeAnisotropicDiffusion(intInput, guide, 0, height, 5, 200, 800, intOutput)});
+        for (int iterations : new int[] {1, 4}) {
+            calls.put("box 5x5, " + iterations + " it.", new Call[] {
+                () -> LmvNativeMethods.nativeBoxBlur(input, output, width, height, 5, 5, 0, 0, width, height, 3,
+                        iterations),
+                () -> LmvNativeMethods.nativeBoxBlur(input, output, 0, 0, 5, 5, 0, 0, 0, 0, 3, iterations)});
+        }
+        for (Map.Entry<String, Call[]> entry : calls.entrySet()) {
+            Call whole = entry.getValue()[0];
+            Call floor = entry.getValue()[1];
+            for (int k = 0; k < 3; k++) {
+                whole.run();
+                floor.run();
+            }
+            double[] wholeTimes = new double[runs];
+            double[] floorTimes = new double[runs];
+            for (int r = 0; r < runs; r++) {  // interleaved, so that a change of load hits both
+                long start = System.nanoTime();
+                whole.run();
+                wholeTimes[r] = (System.nanoTime() - start) / 1e6;
+                start = System.nanoTime();
+                floor.run();
+                floorTimes[r] = (System.nanoTime() - start) / 1e6;
+            }
+            System.out.printf(Locale.ROOT, "@%s\t%.3f\t%.3f%n", entry.getKey(), median(wholeTimes), median(floorTimes));
+        }
+        int threads = Runtime.getRuntime().availableProcessors();
+        System.out.printf(Locale.ROOT, "@loop of divisions\t%.3f\t0%n", loops(threads, runs, EfficiencyBench::divisions));
+        System.out.printf(Locale.ROOT, "@loop of exp\t%.3f\t0%n", loops(threads, runs, EfficiencyBench::exps));
+    }
+
+    private static double median(double[] values) {
+        double[] sorted = values.clone();
+        Arrays.sort(sorted);
+        return sorted[sorted.length / 2];
+    }
+
+    private static volatile double sink;
+
+    private static final int LOOP_LENGTH = 30_000_000;
+
+    // Four independent chains of divisions, as the vector kernels keep several in flight.
+    private static double divisions(double seed, int count) {
+        double a = 1.0 + seed;
+        double b = 2.0 + seed;
+        double c = 3.0 + seed;
+        double d = 4.0 + seed;
+        for (int k = 0; k < count; k++) {
+            a = 1.0 / (a + 0.5);
+            b = 1.0 / (b + 0.5);
+            c = 1.0 / (c + 0.5);
+            d = 1.0 / (d + 0.5);
+        }
+        return a + b + c + d;
+    }
+
+    private static double exps(double seed, int count) {
+        double sum = 0;
+        double x = -seed;
+        for (int k = 0; k < count; k++) {
+            sum += Math.exp(x);
+            x = x * 0.999999 - 1e-7;
+        }
+        return sum;
+    }
+
+    private interface Loop {
+        double run(double seed, int count);
+    }
+
+    /**
+     * The median time of `threads` Java threads that share LOOP_LENGTH steps of the loop evenly,
+     * started together: with one processor one thread does them all.
+     */
+    private static double loops(int threads, int runs, Loop loop) throws Exception {
+        for (int k = 0; k < 3; k++) {
+            sink = loop.run(k, LOOP_LENGTH / 4);
+        }
+        double[] times = new double[Math.max(3, runs / 3)];
+        for (int r = 0; r < times.length; r++) {
+            java.util.concurrent.CyclicBarrier start = new java.util.concurrent.CyclicBarrier(threads + 1);
+            Thread[] team = new Thread[threads];
+            for (int t = 0; t < threads; t++) {
+                final int seed = t;
+                team[t] = new Thread(() -> {
+                    try {
+                        start.await();
+                    } catch (Exception e) {
+                        throw new RuntimeException(e);
+                    }
+                    sink = loop.run(seed * 1e-3, LOOP_LENGTH / threads);
+                });
+                team[t].start();
+            }
+            start.await();
+            long t0 = System.nanoTime();
+            for (Thread thread : team) {
+                thread.join();
+            }
+            times[r] = (System.nanoTime() - t0) / 1e6;
+        }
+        return median(times);
+    }
+}
