@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The README's Gradle steps, offline, with Debian's Gradle: installs the release into a private
-# local Maven repository as the Maven steps do, builds and runs the application of gradle/
-# (app/'s Check, which calls the four methods and compares their results) with the library
-# from mavenLocal(), and asks Gradle for the library's sources and javadoc jars.
+# The Gradle steps of docs/release.md, offline, with Debian's Gradle: installs the release into a
+# private local Maven repository as the Maven steps do, builds and runs the application of gradle/
+# (app/'s Check, which calls the four methods and compares their results) with the library from
+# mavenLocal(), and asks Gradle for the library's sources and javadoc jars.
 # Usage: gradle_consumer_test.sh JDK_HOME DIST_DIR VERSION WORK_DIR
 set -euo pipefail
 jdk=$1 dist=$2 version=$3 work=$4

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The README's Maven steps on Debian, offline, with Debian's Maven and plugins: installs the
-# release (jar, POM, sources and javadoc jars) into a private local repository, builds the small
+# The Maven steps of docs/release.md on Debian, offline, with Debian's Maven and plugins: installs
+# the release (jar, POM, sources and javadoc jars) into a private local repository, builds the small
 # application of maven/ (app/'s Check, which calls the four methods and compares their results)
-# against com.quendrel.lumivane:lmvnative, runs it on the class path that Maven resolves, and
-# asks Maven for the sources and javadoc jars as an IDE does.
+# against com.quendrel.lumivane:lmvnative, runs it on the class path that Maven resolves, and asks
+# Maven for the sources and javadoc jars as an IDE does.
 # Usage: maven_consumer_test.sh JDK_HOME DIST_DIR VERSION WORK_DIR
 set -euo pipefail
 jdk=$1 dist=$2 version=$3 work=$4
@@ -19,8 +19,8 @@ mkdir -p "$app/src/main/java/com/quendrel/lumivane/check"
 cp "$here/maven/pom.xml" "$app/"
 cp "$here/app/com/quendrel/lumivane/check/Check.java" "$app/src/main/java/com/quendrel/lumivane/check/"
 
-# The README's commands, with its settings file and a repository of this test's own in place of
-# ~/.m2/. Maven's log goes to a file, shown when a step fails.
+# The commands of docs/release.md, with its settings file and a repository of this test's own in
+# place of ~/.m2/. Maven's log goes to a file, shown when a step fails.
 step=0
 maven() {
   step=$((step + 1))

@@ -295,7 +295,10 @@ class ImageJPluginTest {
                 .append("while (nImages > 0) { selectImage(nImages); close(); }\n");
     }
 
-    /** The README's macro, with a measurement before it, and what the macro language sees of the shifts. */
+    /**
+     * The macro of docs/imagej.md, with a measurement before it, and what the macro language sees of
+     * the shifts.
+     */
     private static String batchMacro() {
         return open("frame.tif")
                 + "makeRectangle(" + MEASURED.x + ", " + MEASURED.y + ", " + MEASURED.width + ", " + MEASURED.height
@@ -658,8 +661,8 @@ class ImageJPluginTest {
     }
 
     /**
-     * {@code ImageJ -batch}, without a window: the README's macro denoises and aligns, and the
-     * shifts reach the macro language after the row that Measure left there.
+     * {@code ImageJ -batch}, without a window: the macro of docs/imagej.md denoises and aligns, and
+     * the shifts reach the macro language after the row that Measure left there.
      */
     @Test
     void batchModeWithoutAWindow() throws IOException {
