@@ -3,6 +3,7 @@
 // who computes which rows, and with which vector unit.
 #include "bilateral/bilateral.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +22,9 @@ int teamFor(int teamSize, int64_t work) { return teamSize > 0 ? teamSize : paral
 constexpr int64_t kWorkPerKernelEntry = 20;
 constexpr int64_t kWorkPerTableEntry = 25;
 constexpr int64_t kWorkPerTap = 4;
+
+// Samples of the input's copy (when the input is the output) that one item of a call copies.
+constexpr int64_t kCopySamples = 64 * 1024;
 
 // The filter pass's work: every sample copied or filtered, and the taps of the filtered ones.
 int64_t filterWork(int64_t samples, const Window& window, int64_t taps)
@@ -85,22 +89,40 @@ KernelShape kernelShape(int32_t radius, int32_t width, int32_t height)
     return KernelShape{reachX / 2 + 1, reachY / 2 + 1};
 }
 
-void computeKernel(int32_t radius, const KernelShape& shape, double* kernel, int teamSize)
+namespace {
+
+// Row j of the spatial kernel.
+void computeKernelRow(int32_t radius, const KernelShape& shape, double* kernel, int64_t j)
 {
-    if (shape.entries() == 0) return;
     const double sigma = static_cast<double>(radius) * 0.6666666666666666;
     const double divisor = sigma * sigma + sigma * sigma;
     const int64_t columns = shape.columns;
+    const int64_t dy = 2 * j;
+    for (int64_t i = 0; i < columns; ++i) {
+        const int64_t dx = 2 * i;
+        // Below 2^31 for every radius up to 23169; wider radii keep the true square.
+        const int64_t squaredLength = dx * dx + dy * dy;
+        kernel[j * columns + i] = std::exp(static_cast<double>(-squaredLength) / divisor);
+    }
+}
+
+// Range-table entries of one block.
+constexpr int64_t kTableBlock = 1024;
+static_assert(kRangeTableEntries % kTableBlock == 0, "the range table is cut into whole blocks");
+
+void computeRangeTableBlock(const Levels& levels, double* table, int64_t block)
+{
+    for (int64_t k = block * kTableBlock, end = k + kTableBlock; k < end; ++k)
+        table[k] = inverseSquareRangeScale(levels, static_cast<int>(k >> 16), static_cast<uint16_t>(k & 0xFFFF));
+}
+
+}  // namespace
+
+void computeKernel(int32_t radius, const KernelShape& shape, double* kernel, int teamSize)
+{
+    if (shape.entries() == 0) return;
     const int team = teamFor(teamSize, shape.entries() * kWorkPerKernelEntry);
-    parallel::forEach(team, shape.rows, [&](int64_t j, int) {
-        const int64_t dy = 2 * j;
-        for (int64_t i = 0; i < columns; ++i) {
-            const int64_t dx = 2 * i;
-            // Below 2^31 for every radius up to 23169; wider radii keep the true square.
-            const int64_t squaredLength = dx * dx + dy * dy;
-            kernel[j * columns + i] = std::exp(static_cast<double>(-squaredLength) / divisor);
-        }
-    });
+    parallel::forEach(team, shape.rows, [&](int64_t j, int) { computeKernelRow(radius, shape, kernel, j); });
 }
 
 bool wantsRangeTable(const Window& window, int32_t radius)
@@ -110,41 +132,52 @@ bool wantsRangeTable(const Window& window, int32_t radius)
 
 void computeRangeTable(const Levels& levels, double* table, int teamSize)
 {
-    constexpr int64_t kBlock = 1024;
     const int team = teamFor(teamSize, kRangeTableEntries * kWorkPerTableEntry);
-    parallel::forChunks(team, kRangeTableEntries, kBlock, [&](int64_t begin, int64_t end, int) {
-        for (int64_t k = begin; k < end; ++k)
-            table[k] = inverseSquareRangeScale(levels, static_cast<int>(k >> 16), static_cast<uint16_t>(k & 0xFFFF));
-    });
+    parallel::forEach(team, kRangeTableEntries / kTableBlock,
+                      [&](int64_t block, int) { computeRangeTableBlock(levels, table, block); });
 }
 
-void filterFrame(const Problem& problem, int teamSize) { filterFrame(problem, teamSize, bestIsa()); }
+namespace {
 
-// One frame row per work item, handed out dynamically: rows outside the window (all rows, when
-// the radius is below 1 and nothing is filtered) are a copy; window rows copy the columns
-// outside the window and filter the rest.
-void filterFrame(const Problem& problem, int teamSize, Isa isa)
+// Frame row y of the filter pass: rows outside the window (all rows, when the radius is below 1
+// and nothing is filtered) are a copy; window rows copy the columns outside the window and filter
+// the rest.
+void filterFrameRow(const Problem& problem, detail::FilterRowFn filterRow, int64_t y)
 {
-    if (problem.width <= 0 || problem.height <= 0) return;
-    const detail::FilterRowFn filterRow = filterRowFor(isa);
     const Window window = problem.window;
     // With r = 0 the only weight is the kernel's 0 / 0: the sum is not a number and every
     // sample keeps its value, which the copy gives directly.
     const bool filters = problem.radius >= 1 && !window.empty();
     const int64_t width = problem.width;
+    const uint16_t* in = problem.input + y * width;
+    uint16_t* out = problem.output + y * width;
+    if (!filters || y < window.y0 || y >= window.y1) {
+        copySamples(in, out, width);
+        return;
+    }
+    copySamples(in, out, window.x0);
+    copySamples(in + window.x1, out + window.x1, width - window.x1);
+    filterRow(problem, y);
+}
+
+int64_t filterWorkOf(const Problem& problem)
+{
+    const bool filters = problem.radius >= 1 && !problem.window.empty();
     const int64_t taps = filters ? 4 * problem.shape.entries() : 0;
-    const int64_t work = filterWork(int64_t{problem.width} * problem.height, window, taps);
-    parallel::forEach(teamFor(teamSize, work), problem.height, [&](int64_t y, int) {
-        const uint16_t* in = problem.input + y * width;
-        uint16_t* out = problem.output + y * width;
-        if (!filters || y < window.y0 || y >= window.y1) {
-            copySamples(in, out, width);
-            return;
-        }
-        copySamples(in, out, window.x0);
-        copySamples(in + window.x1, out + window.x1, width - window.x1);
-        filterRow(problem, y);
-    });
+    return filterWork(int64_t{problem.width} * problem.height, problem.window, taps);
+}
+
+}  // namespace
+
+void filterFrame(const Problem& problem, int teamSize) { filterFrame(problem, teamSize, bestIsa()); }
+
+// One frame row per work item, handed out dynamically.
+void filterFrame(const Problem& problem, int teamSize, Isa isa)
+{
+    if (problem.width <= 0 || problem.height <= 0) return;
+    const detail::FilterRowFn filterRow = filterRowFor(isa);
+    parallel::forEach(teamFor(teamSize, filterWorkOf(problem)), problem.height,
+                      [&](int64_t y, int) { filterFrameRow(problem, filterRow, y); });
 }
 
 namespace {
@@ -204,6 +237,11 @@ uint64_t scratchBytes(const Call& call, int)
     return parts.kernel + parts.copy + parts.rangeTable;
 }
 
+// The whole call is one parallel pass: first what the filter rows read besides the frames (the
+// input's copy, in blocks of rows; the kernel's rows; the range table's blocks), then the frame
+// rows, each of which waits until every one of those items is done. The threads claim the items
+// in that order, so the filter rows begin as soon as the last of them ends, with no pass to
+// start in between, and the small preparing work is shared by the team like the rest.
 void run(const Call& call, int team, void* scratch)
 {
     const int64_t samples = frameSamples(call);
@@ -220,18 +258,33 @@ void run(const Call& call, int team, void* scratch)
     double* rangeTable = reinterpret_cast<double*>(take(parts.rangeTable));
 
     const KernelShape shape = kernelShape(call.radius, call.width, call.height);
-    computeKernel(call.radius, shape, kernel, boundedTeam(team, shape.entries() * kWorkPerKernelEntry));
     const Levels levels = scaleLevels(call.blackLevels, call.whiteLevels);
-    const uint16_t* input = call.input;
-    if (copy != nullptr) {
-        copySamples(input, copy, samples);
-        input = copy;
-    }
-    if (rangeTable != nullptr)
-        computeRangeTable(levels, rangeTable, boundedTeam(team, kRangeTableEntries * kWorkPerTableEntry));
-    const Problem problem{input, call.guide, call.output, call.width, call.height, windowOf(call),
-                          call.radius, kernel, shape, levels, rangeTable};
-    filterFrame(problem, team);
+    const Problem problem{copy != nullptr ? copy : call.input, call.guide, call.output, call.width, call.height,
+                          windowOf(call), call.radius, kernel, shape, levels, rangeTable};
+    const int64_t width = call.width;
+    const int64_t copyRows = (kCopySamples + width - 1) / width;
+    const int64_t copyItems = copy != nullptr ? (call.height + copyRows - 1) / copyRows : 0;
+    const int64_t kernelItems = copyItems + shape.rows;
+    const int64_t preparing = kernelItems + (rangeTable != nullptr ? kRangeTableEntries / kTableBlock : 0);
+    const detail::FilterRowFn filterRow = filterRowFor(bestIsa());
+    std::atomic<int64_t> prepared{0};
+    parallel::forEach(boundedTeam(team, filterWorkOf(problem)), preparing + call.height, [&](int64_t item, int) {
+        if (item < preparing) {
+            if (item < copyItems) {
+                const int64_t first = item * copyRows;
+                const int64_t rows = call.height - first < copyRows ? call.height - first : copyRows;
+                copySamples(call.input + first * width, copy + first * width, rows * width);
+            } else if (item < kernelItems) {
+                computeKernelRow(call.radius, shape, kernel, item - copyItems);
+            } else {
+                computeRangeTableBlock(levels, rangeTable, item - kernelItems);
+            }
+            prepared.fetch_add(1, std::memory_order_release);
+            return;
+        }
+        parallel::awaitCount(prepared, preparing);
+        filterFrameRow(problem, filterRow, item - preparing);
+    });
 }
 
 }  // namespace lmv::bilateral

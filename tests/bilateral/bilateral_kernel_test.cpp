@@ -206,6 +206,46 @@ TEST(BilateralKernel, MatchesTheReferenceOnRandomFrames)
     }
 }
 
+// A whole call (run) is one parallel pass in which the filter rows wait for the input's copy, the
+// kernel and the range table that other threads compute: on teams of several threads, a filter
+// row that went ahead of them would read a copy, a kernel or a table not yet written. Windows
+// large enough for the range table and smaller ones, the output array as the input, a region
+// that leaves rows and columns copied.
+TEST(BilateralKernel, WholeCallsOnEveryTeamMatchTheReference)
+{
+    std::mt19937 rng(90);
+    struct Case {
+        int32_t width, height, regionX, regionY, regionWidth, regionHeight, radius;
+        bool inPlace;
+    };
+    const Case cases[] = {{700, 420, 0, 0, 700, 420, 2, false}, {700, 420, 0, 0, 700, 420, 4, true},
+                          {640, 480, 30, 9, 600, 460, 3, true}, {37, 23, 0, 0, 37, 23, 3, false},
+                          {37, 23, 5, 2, 20, 12, 5, true},      {64, 9, 0, 0, 64, 9, 12, true}};
+    for (const Case& c : cases) {
+        Frame f = wholeFrame(c.width, c.height, c.radius, testing::randomSamples(std::size_t(c.width) * c.height, rng),
+                             {});
+        f.guide = guideSamples(f.samples(), rng);
+        f.regionX = c.regionX;
+        f.regionY = c.regionY;
+        f.regionWidth = c.regionWidth;
+        f.regionHeight = c.regionHeight;
+        f.black = {512, 600, 700, 800};
+        f.white = {16383, 15000, 65535, 9000};
+        const std::vector<uint16_t> expected = referenceDenoise(f);
+        for (int team : {1, 3, 8}) {
+            std::vector<uint16_t> output = c.inPlace ? withSentinel(f.input) : std::vector<uint16_t>(f.samples() + 3, kUntouched);
+            const bilateral::Call call{c.inPlace ? output.data() : f.input.data(), f.guide.data(), output.data(),
+                                       f.black.data(), f.white.data(), f.width, f.height, f.regionX, f.regionY,
+                                       f.regionWidth, f.regionHeight, f.radius};
+            std::vector<double> scratch(bilateral::scratchBytes(call, team) / sizeof(double) + 16, kNaN);
+            const uintptr_t at = reinterpret_cast<uintptr_t>(scratch.data());
+            bilateral::run(call, team, scratch.data() + (64 - at % 64) % 64 / sizeof(double));
+            EXPECT_EQ(output, expected) << c.width << " x " << c.height << ", r " << c.radius
+                                        << (c.inPlace ? ", in place" : "") << ", team " << team;
+        }
+    }
+}
+
 TEST(BilateralKernel, MatchesTheReferenceOnWiderFramesAndEveryRadiusToTwelve)
 {
     std::mt19937 rng(77);
