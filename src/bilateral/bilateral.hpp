@@ -8,11 +8,12 @@
 // pixel: its guide sample placed between the black and white level of its phase. Outside the
 // window the output is a copy of the input.
 //
-// A call runs in passes: the kernel pass (spatial weights), optionally the range-table pass,
-// then the filter pass. The entry point asks for scratchBytes() on the team of teamFor() and
-// hands the block to run(), which carves the kernel, the range table and any copy out of it. Every result is exact to the last
-// bit, with the C library's scalar `exp`, whatever the team size, the distribution of rows or
-// the vector unit.
+// What a call computes comes in three parts: the spatial kernel, optionally the range table,
+// then the filter rows; each part is also a pass of its own below. The entry point asks for
+// scratchBytes() on the team of teamFor() and hands the block to run(), which carves the kernel,
+// the range table and any copy out of it and runs all the parts as one parallel pass. Every
+// result is exact to the last bit, with the C library's scalar `exp`, whatever the team size, the
+// distribution of rows or the vector unit.
 #pragma once
 
 #include <cstdint>
@@ -127,7 +128,9 @@ int teamFor(const Call& call);
 // something is filtered, and the range table when wantsRangeTable(). 0 when none is needed.
 uint64_t scratchBytes(const Call& call, int team);
 
-// The whole method: the passes on at most `team` threads each (fewer for a small pass).
+// The whole method, as one parallel pass on at most `team` threads (fewer for a small frame): the
+// input's copy, the kernel and the range table first, then the frame rows, each waiting until
+// those are done.
 // `scratch` is 64-byte aligned and holds scratchBytes(call, team) bytes (any pointer when that
 // is 0). Writes nothing when the frame has no pixels. Never fails.
 void run(const Call& call, int team, void* scratch);
