@@ -118,6 +118,34 @@ TEST(WorkerPool, AnAnticipatedPassRunsAsAnyOtherAndOneThatNeverComesEndsTheWait)
     checkPass(processors(), 1000, 3);
 }
 
+// Chunks that wait for chunks of lower index within one pass (a wavefront): each chunk k waits
+// until chunk k - lag has counted itself done, then reads what that chunk wrote (plain memory, so
+// that a race detector sees any write not ordered before the read) and writes its own. With more
+// threads than the lag allows to run at once, most chunks wait; a chain of lag 1 runs one chunk at
+// a time. A chunk whose wait returned too early reads a value not yet written.
+TEST(WorkerPool, ChunksWaitingForEarlierChunksSeeWhatTheyWrote)
+{
+    for (const int team : {1, 2, 8, 64})
+        for (const int64_t lag : {int64_t{1}, int64_t{3}, int64_t{16}}) {
+            constexpr int64_t kCount = 3000;
+            std::vector<int64_t> value(kCount, -1);
+            std::atomic<int64_t> done{0};
+            std::atomic<int> faults{0};
+            forEach(team, kCount, [&](int64_t k, int) {
+                if (k >= lag) {
+                    awaitCount(done, k - lag + 1);
+                    if (value[static_cast<size_t>(k - lag)] != (k - lag) * 7) faults.fetch_add(1);
+                }
+                value[static_cast<size_t>(k)] = k * 7;
+                // Count this chunk once all before it are counted, so that the count is a prefix.
+                awaitCount(done, k);
+                done.fetch_add(1, std::memory_order_release);
+            });
+            EXPECT_EQ(faults.load(), 0) << "team " << team << ", lag " << lag;
+            EXPECT_EQ(done.load(), kCount);
+        }
+}
+
 TEST(TeamSizing, FollowsTheWorkOfOnePassWithinTheProcessors)
 {
     EXPECT_EQ(teamFor(0), 1);

@@ -19,13 +19,15 @@ import java.util.Random;
  * How whole calls scale with the processors at preview size: each method's whole call beside its
  * floor, the same call with nothing to compute, which obtains and releases the same arrays (so
  * its time is the array access alone), in child JVMs confined with {@code taskset} to one
- * processor, to two, and to all the processors this process may use. The parallel efficiency
+ * processor and to several (by default two, half and all of the processors this process may use,
+ * the first ones of its affinity list). The parallel efficiency
  * between one processor and n is (T1 - floor1) / (n (Tn - floorn)). Beside the methods, the same
  * for loops of divisions and of {@code exp}, a fixed amount of them shared out evenly among n
  * Java threads (a floor of 0): what the machine itself gives for the operations that bound the
  * bilateral and the diffusion.
  *
- * <p>Usage: {@code EfficiencyBench [--size 3000x2000] [--runs N] [--rounds R] [LABEL=MODULE ...]}.
+ * <p>Usage: {@code EfficiencyBench [--size 3000x2000] [--runs N] [--rounds R] [--processors 2,7,15]
+ * [LABEL=MODULE ...]}.
  * A MODULE is a build folder (its java/lmvnative.jar and native/) or a module file; without any,
  * the module the loader finds. Every round runs every confinement of every module in a fresh JVM,
  * the modules taking turns; a child makes N calls of each kind, whole and floor interleaved, and
@@ -40,6 +42,7 @@ public final class EfficiencyBench {
         int runs = 15;
         int rounds = 3;
         boolean child = false;
+        String processors = "";
         Map<String, String> modules = new LinkedHashMap<>();
         for (int k = 0; k < args.length; k++) {
             switch (args[k]) {
@@ -47,6 +50,7 @@ public final class EfficiencyBench {
                 case "--size" -> size = args[++k];
                 case "--runs" -> runs = Integer.parseInt(args[++k]);
                 case "--rounds" -> rounds = Integer.parseInt(args[++k]);
+                case "--processors" -> processors = args[++k];
                 default -> {
                     int eq = args[k].indexOf('=');
                     if (eq < 0) {
@@ -62,24 +66,36 @@ public final class EfficiencyBench {
         if (child) {
             measure(width, height, runs);
         } else {
-            parent(size, runs, rounds, modules);
+            parent(size, runs, rounds, processors, modules);
         }
     }
 
     // --- the parent: child JVMs under taskset, one table per processor count -------------------
 
-    private static void parent(String size, int runs, int rounds, Map<String, String> modules) throws Exception {
+    private static void parent(String size, int runs, int rounds, String processors, Map<String, String> modules)
+            throws Exception {
         if (modules.isEmpty()) {
             modules.put("library", "");
         }
         List<Integer> cpus = allowedProcessors();
-        List<List<Integer>> confinements = new ArrayList<>();
-        confinements.add(cpus.subList(0, 1));
-        if (cpus.size() > 2) {
-            confinements.add(cpus.subList(0, 2));
+        List<Integer> counts = new ArrayList<>(List.of(1));
+        if (processors.isEmpty()) {
+            for (int n : new int[] {2, cpus.size() / 2, cpus.size()}) {
+                if (n > counts.get(counts.size() - 1)) {
+                    counts.add(n);
+                }
+            }
+        } else {
+            for (String n : processors.split(",")) {
+                int count = Integer.parseInt(n.trim());
+                if (count > 1 && count <= cpus.size() && !counts.contains(count)) {
+                    counts.add(count);
+                }
+            }
         }
-        if (cpus.size() > 1) {
-            confinements.add(cpus);
+        List<List<Integer>> confinements = new ArrayList<>();
+        for (int n : counts) {
+            confinements.add(cpus.subList(0, n));
         }
         String before = loadAverage();
         // figures.get(module).get(processors).get(method) = the rounds' {whole, floor} medians
