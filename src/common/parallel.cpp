@@ -550,13 +550,15 @@ void runChunks(int team, int64_t count, int64_t grain, ChunkFn fn, void* body) n
     if (grain < 1) grain = 1;
     const int64_t chunks = (count - 1) / grain + 1;
     Pass pass{fn, body, count, grain, chunks, team};
-    if (tAnticipating) {  // the call's first pass: the workers it woke need wait no longer
-        tAnticipating = false;
-        Pool::instance().settle();
-    }
     if (team <= 1 || chunks <= 1 || tInsidePass || processors() <= 1) {
+        // A pass on the calling thread alone leaves an anticipation as it is: the workers it woke
+        // wait on for the call's first pass that wants them.
         pass.runChunks(0);
         return;
+    }
+    if (tAnticipating) {  // the call's first pass with helpers: the workers it woke need wait no longer
+        tAnticipating = false;
+        Pool::instance().settle();
     }
     tInsidePass = true;
     Pool::instance().run(pass);

@@ -78,8 +78,9 @@ void forEach(int team, int64_t count, Body&& body) noexcept
 // Tells the pool, as a call begins, that passes of about `team` threads will follow once the call
 // has its arrays: it wakes that many workers, which wait for the call's first pass awake (spinning
 // and yielding the processor to anything else that wants it) instead of asleep, so that they do not
-// join that pass late. They wait so until the calling thread's first pass begins, until the object
-// is destroyed, or for kAnticipationLimit at most, whichever comes first. A team of 1 does nothing.
+// join that pass late. They wait so until the calling thread's first pass with helpers begins (a
+// pass that runs on the calling thread alone does not end the wait), until the object is
+// destroyed, or for kAnticipationLimit at most, whichever comes first. A team of 1 does nothing.
 class Anticipation {
 public:
     explicit Anticipation(int team) noexcept;

@@ -98,6 +98,23 @@ TEST_F(PoolLifecycle, AnAnticipatedCallWakesItsWorkersBeforeItsFirstPass)
     EXPECT_EQ(gather(kProcessors), kProcessors);
 }
 
+// A call whose first pass is too small for helpers (a short copy, a tiny table) runs it on its own
+// thread; the workers it woke go on waiting awake for the pass after it, which wants them,
+// instead of falling asleep a few microseconds into the small one.
+TEST_F(PoolLifecycle, APassOnTheCallingThreadAloneLeavesTheWorkersWaitingAwake)
+{
+    ASSERT_EQ(gather(kProcessors), kProcessors);
+    ASSERT_TRUE(allAsleep());
+    const Anticipation anticipation(kProcessors);
+    ASSERT_TRUE(eventually([] { return testing::awakeWorkers() >= kProcessors - 1; }, 2s));
+    int64_t sum = 0;
+    forEach(1, 1000, [&](int64_t k, int) { sum += k; });
+    EXPECT_EQ(sum, 1000 * 999 / 2);
+    std::this_thread::sleep_for(2ms);  // far beyond the spin of a worker whose wait has ended
+    EXPECT_GE(testing::awakeWorkers(), kProcessors - 1);
+    EXPECT_EQ(gather(kProcessors), kProcessors);
+}
+
 // After a call has returned, its workers spin for some microseconds and sleep: a call whose
 // workers stayed awake would take cores from the rest of the application. A busy machine may
 // hold a worker up for a scheduler period, so one round in three must show it.
