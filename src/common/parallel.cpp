@@ -77,7 +77,7 @@ constexpr std::chrono::milliseconds kAnticipationLimit{20};
 
 // How long a worker sleeps without a pass before it ends. Calls that follow one another within
 // this time (a preview that follows a slider) find their workers; after it, a call pays for
-// starting them again, about 20 microseconds a thread.
+// starting them again, 40 to 100 microseconds a thread on the calling thread.
 constexpr std::chrono::milliseconds kIdleLifetime{2000};
 
 // How long the pool waits before it starts a thread again after the system refused one (a limit
