@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The preview-size figures of docs/performance.md in one go: the parallel efficiency of whole
+# calls at 3000 x 2000 (EfficiencyBench: one processor against two, half and all of them, each call
+# beside its floor, with the machine's own loops of divisions and exp beside them), and the box
+# blur's kernel beside the former fused schedule (box_blur_side_by_side.sh).
+# Usage: bench/preview_schedules.sh FUSED_TREE [BEFORE_BUILD] [NEW_BUILD]
+#   FUSED_TREE    a tree of the former fused box blur (for example a git worktree of 535ed7e)
+#   BEFORE_BUILD  a build folder of another version to put beside this one in the efficiency
+#                 tables (optional)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+fused=$1
+before=${2:-}
+build=${3:-${LMV_BUILD_DIR:-$here/build}}
+modules=()
+if [ -n "$before" ]; then modules=("before=$before"); fi
+modules+=("after=$build")
+echo "## Parallel efficiency of whole calls"
+echo
+java -cp "$build/java/lmvnative.jar:$build/bench/lmvnative-bench.jar" \
+  com.quendrel.lumivane.bench.EfficiencyBench --size 3000x2000 --runs 15 --rounds 3 "${modules[@]}"
+echo
+echo "## Box blur kernel beside the former fused schedule"
+echo
+"$here/bench/box_blur_side_by_side.sh" "$fused" "$build"
