@@ -31,8 +31,8 @@ import java.util.Random;
  * A MODULE is a build folder (its java/lmvnative.jar and native/) or a module file; without any,
  * the module the loader finds. Every round runs every confinement of every module in a fresh JVM,
  * the modules taking turns; a child makes N calls of each kind, whole and floor interleaved, and
- * reports their medians; each figure is the median over the rounds. {@code --child} measures in
- * this JVM.
+ * reports their medians; each figure is the lowest of the rounds' medians. {@code --child}
+ * measures in this JVM.
  */
 public final class EfficiencyBench {
     private EfficiencyBench() {}
@@ -116,7 +116,7 @@ public final class EfficiencyBench {
                 }
             }
         }
-        System.out.printf(Locale.ROOT, "%s, %d calls of each kind a child (medians), median of %d rounds; processors"
+        System.out.printf(Locale.ROOT, "%s, %d calls of each kind a child (medians), lowest of %d rounds; processors"
                 + " %s; load average %s before, %s after%n", size, runs, rounds, describe(cpus), before, loadAverage());
         for (int c = 1; c < confinements.size(); c++) {
             List<Integer> many = confinements.get(c);
@@ -128,8 +128,8 @@ public final class EfficiencyBench {
             System.out.println("|---|---|---:|---:|---:|");
             for (String method : methods) {
                 for (String module : figures.keySet()) {
-                    double[] one = medians(figures.get(module).get(1).get(method));
-                    double[] all = medians(figures.get(module).get(n).get(method));
+                    double[] one = lowest(figures.get(module).get(1).get(method));
+                    double[] all = lowest(figures.get(module).get(n).get(method));
                     double efficiency = (one[0] - one[1]) / (n * (all[0] - all[1]));
                     System.out.printf(Locale.ROOT, "| %s | %s | %s | %s | %.2f |%n", method, module, pair(method, one),
                             pair(method, all), efficiency);
@@ -145,10 +145,13 @@ public final class EfficiencyBench {
         return String.format(Locale.ROOT, "%.2f / %.2f ms", figures[0], figures[1]);
     }
 
-    private static double[] medians(List<double[]> rounds) {
-        double[] whole = rounds.stream().mapToDouble(r -> r[0]).sorted().toArray();
-        double[] floor = rounds.stream().mapToDouble(r -> r[1]).sorted().toArray();
-        return new double[] {whole[(whole.length - 1) / 2], floor[(floor.length - 1) / 2]};
+    // The lowest of the rounds' medians, each of the call and of the floor: on a shared machine,
+    // the round that other work disturbed least (a single disturbed round of the one-processor
+    // child would otherwise change every efficiency of its method).
+    private static double[] lowest(List<double[]> rounds) {
+        double whole = rounds.stream().mapToDouble(r -> r[0]).min().orElse(Double.NaN);
+        double floor = rounds.stream().mapToDouble(r -> r[1]).min().orElse(Double.NaN);
+        return new double[] {whole, floor};
     }
 
     private static List<String[]> runChild(String module, List<Integer> confinement, String size, int runs)
