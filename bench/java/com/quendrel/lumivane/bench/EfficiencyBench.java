@@ -313,21 +313,20 @@ public final class EfficiencyBench {
 
     private static final int LOOP_LENGTH = 30_000_000;
 
-    // Divisions of independent elements, which the JIT compiles into vector divisions as the
-    // kernels' own loops are; the arrays stay in the first-level cache.
+    // Four independent chains of divisions: several in flight at once, as in the kernels, and
+    // nothing that the JIT could vectorise or take out of the loop.
     private static double divisions(double seed, int count) {
-        double[] a = new double[1024];
-        double[] b = new double[1024];
-        for (int i = 0; i < a.length; i++) {
-            a[i] = 1.0 + seed + i;
-            b[i] = 3.0 + i * 0.5;
+        double a = 1.0 + seed;
+        double b = 2.0 + seed;
+        double c = 3.0 + seed;
+        double d = 4.0 + seed;
+        for (int k = 0; k < count; k++) {
+            a = 1.0 / (a + 0.5);
+            b = 1.0 / (b + 0.5);
+            c = 1.0 / (c + 0.5);
+            d = 1.0 / (d + 0.5);
         }
-        for (int k = 0; k < 8 * count; k += a.length) {
-            for (int i = 0; i < a.length; i++) {
-                a[i] = b[i] / (a[i] + 0.5);
-            }
-        }
-        return a[17] + a[1000];
+        return a + b + c + d;
     }
 
     private static double exps(double seed, int count) {
