@@ -3,18 +3,22 @@
 # boxBlur() (scratch allocation included) for 5 x 5 windows with 1 and 4 iterations at 3000 x 2000
 # and 6000 x 4000, on one thread and on every processor, each case alternately on the one and the
 # other tree, `rounds` times, so that a change of load on the machine hits both alike. Each
-# figure is the median over the rounds of each run's median of `runs` calls.
+# figure is the lowest over the rounds of each run's median of `runs` calls: on a shared machine
+# the run that other work disturbed least. Each kernel starts
+# `gap` microseconds after its call, as in a call from Java, where HotSpot first copies the
+# arrays (see box_blur_timing.cpp); a gap of 0 times calls that follow one another directly.
 #
 # The older tree is built here (its kernels library only, in OLD_TREE/build-side-by-side), and
 # bench/box_blur_timing.cpp of this tree is compiled against it, so any tree whose box blur has
 # boxBlur(params, input, output, options) works, those of the OpenMP era too.
-# Usage: bench/box_blur_side_by_side.sh OLD_TREE [NEW_BUILD_DIR] [rounds] [runs]
+# Usage: bench/box_blur_side_by_side.sh OLD_TREE [NEW_BUILD_DIR] [rounds] [runs] [gap]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 old_tree=$(cd "$1" && pwd)
 new_build=${2:-${LMV_BUILD_DIR:-$here/build}}
 rounds=${3:-5}
 runs=${4:-15}
+gap=${5:-2000}
 
 new_timing=$new_build/bench/lmv_box_blur_timing
 cmake --build "$new_build" --target lmv_box_blur_timing >/dev/null
@@ -24,9 +28,12 @@ if [ ! -f "$old_build/liblmv_kernels.a" ]; then
   cmake --build "$old_build" --target lmv_kernels >/dev/null
 fi
 old_timing=$old_build/lmv_box_blur_timing
-# -fopenmp for the trees whose kernels used OpenMP; it changes nothing for the others.
-g++ -O2 -std=c++17 -I"$old_tree/src" -I"$old_tree/include" "$here/bench/box_blur_timing.cpp" \
-  "$old_build/liblmv_kernels.a" -fopenmp -lpthread -o "$old_timing"
+# -fopenmp for the trees whose kernels used OpenMP; it changes nothing for the others. A tree
+# whose pool has an Anticipation wakes its workers before the kernel, as its entry points do.
+anticipates=0
+if grep -qs 'class Anticipation' "$old_tree/src/common/parallel.hpp"; then anticipates=1; fi
+g++ -O2 -std=c++17 -DLMV_TIMING_ANTICIPATES=$anticipates -I"$old_tree/src" -I"$old_tree/include" \
+  "$here/bench/box_blur_timing.cpp" "$old_build/liblmv_kernels.a" -fopenmp -lpthread -o "$old_timing"
 
 threads=$(nproc)
 old_label="old ($(git -C "$old_tree" rev-parse --short HEAD 2>/dev/null || basename "$old_tree"))"
@@ -45,20 +52,21 @@ for round in $(seq "$rounds"); do
     for which in old new; do
       program=$old_timing
       [ "$which" = new ] && program=$new_timing
-      median=$("$program" "$size" 5 "$iterations" "$team" "$runs" | cut -d' ' -f1)
+      median=$("$program" "$size" 5 "$iterations" "$team" "$runs" "$gap" | cut -d' ' -f1)
       figures["$c $which"]+="$median "
     done
   done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "kernels starting $gap us after their calls"
 echo
-median_of() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+lowest_of() { tr ' ' '\n' <<<"$1" | grep . | sort -g | head -1; }
 echo "| frame | iterations | threads | $old_label | $new_label | new / old |"
 echo "|---|---:|---:|---:|---:|---:|"
 for c in "${cases[@]}"; do
   read -r size iterations team <<<"$c"
-  o=$(median_of "${figures["$c old"]}")
-  n=$(median_of "${figures["$c new"]}")
+  o=$(lowest_of "${figures["$c old"]}")
+  n=$(lowest_of "${figures["$c new"]}")
   printf '| %s | %s | %s | %.2f ms | %.2f ms | %.2f |\n' "${size/x/ × }" "$iterations" "$team" "$o" "$n" \
     "$(awk -v a="$n" -v b="$o" 'BEGIN { print a / b }')"
 done

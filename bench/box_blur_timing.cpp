@@ -3,9 +3,15 @@
 // earlier ones, whose Options named the team differently, so that bench/box_blur_side_by_side.sh
 // can build it against an old tree and run both in turn.
 //
-// Usage: lmv_box_blur_timing WIDTHxHEIGHT KERNEL ITERATIONS THREADS RUNS
+// Usage: lmv_box_blur_timing WIDTHxHEIGHT KERNEL ITERATIONS THREADS RUNS [GAP_US]
 // Prints the median and the fastest of RUNS calls of boxBlur() (scratch allocation included, as
 // a call has it), in milliseconds, after two calls of warm-up: "median fastest".
+//
+// Each call is timed as the kernel of a call from Java runs: the call begins GAP_US microseconds
+// (default 2000) before the kernel, the time HotSpot takes to copy the arrays of a preview, in
+// which the calling thread is busy; a library with an Anticipation (LMV_TIMING_ANTICIPATES) wakes
+// its workers there, as its entry points do, and one without lets its threads wait as its runtime
+// makes them. Only the kernel is timed. With GAP_US 0 the calls follow one another directly.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +20,9 @@
 #include <vector>
 
 #include "boxblur/box_blur.hpp"
+#if LMV_TIMING_ANTICIPATES
+#include "common/parallel.hpp"
+#endif
 
 namespace {
 
@@ -33,8 +42,8 @@ auto setTeam(O& options, int team, long) -> decltype(options.teamSize = team, vo
 
 int main(int argc, char** argv)
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s WIDTHxHEIGHT KERNEL ITERATIONS THREADS RUNS\n", argv[0]);
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: %s WIDTHxHEIGHT KERNEL ITERATIONS THREADS RUNS [GAP_US]\n", argv[0]);
         return 2;
     }
     int width = 0;
@@ -44,6 +53,7 @@ int main(int argc, char** argv)
     const int iterations = std::atoi(argv[3]);
     const int threads = std::atoi(argv[4]);
     const int runs = std::max(1, std::atoi(argv[5]));
+    const std::chrono::microseconds gap{argc == 7 ? std::max(0, std::atoi(argv[6])) : 2000};
 
     std::vector<uint16_t> input(std::size_t(width) * height);
     std::mt19937 rng(2026);
@@ -56,6 +66,12 @@ int main(int argc, char** argv)
     setTeam(options, threads, 0);
     std::vector<double> times;
     for (int k = 0; k < runs + 2; ++k) {
+#if LMV_TIMING_ANTICIPATES
+        const lmv::parallel::Anticipation anticipation(threads);
+#endif
+        const auto called = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - called < gap) {
+        }
         const auto start = std::chrono::steady_clock::now();
         if (!lmv::boxblur::boxBlur(params, input.data(), output.data(), options)) return 1;
         const auto end = std::chrono::steady_clock::now();

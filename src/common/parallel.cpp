@@ -9,8 +9,9 @@
 // Waiting: a worker with nothing to do spins for kSpin (for kTailWait while another pass is still in
 // flight, and while a call that announced a pass obtains its arrays, yielding, for
 // kAnticipationLimit at most), then sleeps on the pool's doorbell until the next pass is posted.
-// The calling thread waits for its last helpers the same way. Nobody spins for long, so a core
-// without work goes idle and the system can move a preempted thread there.
+// The calling thread waits for its last helpers the same way, awake for up to kTailWait. Nobody
+// spins for long, so a core without work goes idle and the system can move a preempted thread
+// there.
 //
 // Lifetime: a worker that has slept for kIdleLifetime without a pass ends, and the next call
 // starts workers again. Every class loader that loads the library has a copy of the module, and
@@ -446,9 +447,15 @@ private:
         return true;
     }
 
+    // The calling thread waits for the last helpers of its pass as a worker waits at a pass's
+    // tail: awake for up to kTailWait, since the helpers are about to finish their last chunks and
+    // waking a sleeping thread takes longer than that tail on a virtual machine; asleep after it.
     void awaitDrained(Slot& slot)
     {
-        if (spinUntil([&] { return slot.references.load() == 0; })) return;
+        const Clock::time_point since = Clock::now();
+        if (spinUntil([&] { return slot.references.load() == 0; },
+                      [&] { return Clock::now() - since < kTailWait; }))
+            return;
         std::unique_lock<std::mutex> lock(slot.mutex);
         slot.drained.wait(lock, [&] { return slot.references.load() == 0; });
     }
