@@ -233,7 +233,8 @@ TEST(BilateralKernel, WholeCallsOnEveryTeamMatchTheReference)
         f.white = {16383, 15000, 65535, 9000};
         const std::vector<uint16_t> expected = referenceDenoise(f);
         for (int team : {1, 3, 8}) {
-            std::vector<uint16_t> output = c.inPlace ? withSentinel(f.input) : std::vector<uint16_t>(f.samples() + 3, kUntouched);
+            std::vector<uint16_t> output =
+                c.inPlace ? withSentinel(f.input) : std::vector<uint16_t>(f.samples() + 3, kUntouched);
             const bilateral::Call call{c.inPlace ? output.data() : f.input.data(), f.guide.data(), output.data(),
                                        f.black.data(), f.white.data(), f.width, f.height, f.regionX, f.regionY,
                                        f.regionWidth, f.regionHeight, f.radius};

@@ -21,10 +21,10 @@ import java.util.Random;
  * its time is the array access alone), in child JVMs confined with {@code taskset} to one
  * processor and to several (by default two, half and all of the processors this process may use,
  * the first ones of its affinity list). The parallel efficiency
- * between one processor and n is (T1 - floor1) / (n (Tn - floorn)). Beside the methods, the same
- * for loops of divisions and of {@code exp}, a fixed amount of them shared out evenly among n
- * Java threads (a floor of 0): what the machine itself gives for the operations that bound the
- * bilateral and the diffusion.
+ * between one processor and n is (T1 - floor1) / (n (Tn - floorn)). What the machine itself gives
+ * for the operations that bound the methods (loops of vector divisions, multiplications and
+ * {@code exp} on 1 to n threads) is the C++ program lmv_machine_scaling, which
+ * bench/preview_schedules.sh runs beside this.
  *
  * <p>Usage: {@code EfficiencyBench [--size 3000x2000] [--runs N] [--rounds R] [--processors 2,7,15]
  * [LABEL=MODULE ...]}.
@@ -131,17 +131,14 @@ public final class EfficiencyBench {
                     double[] one = lowest(figures.get(module).get(1).get(method));
                     double[] all = lowest(figures.get(module).get(n).get(method));
                     double efficiency = (one[0] - one[1]) / (n * (all[0] - all[1]));
-                    System.out.printf(Locale.ROOT, "| %s | %s | %s | %s | %.2f |%n", method, module, pair(method, one),
-                            pair(method, all), efficiency);
+                    System.out.printf(Locale.ROOT, "| %s | %s | %s | %s | %.2f |%n", method, module, pair(one),
+                            pair(all), efficiency);
                 }
             }
         }
     }
 
-    private static String pair(String method, double[] figures) {
-        if (method.startsWith("loop")) {
-            return String.format(Locale.ROOT, "%.2f ms", figures[0]);
-        }
+    private static String pair(double[] figures) {
         return String.format(Locale.ROOT, "%.2f / %.2f ms", figures[0], figures[1]);
     }
 
@@ -298,84 +295,11 @@ public final class EfficiencyBench {
             }
             System.out.printf(Locale.ROOT, "@%s\t%.3f\t%.3f%n", entry.getKey(), median(wholeTimes), median(floorTimes));
         }
-        int threads = Runtime.getRuntime().availableProcessors();
-        System.out.printf(Locale.ROOT, "@loop of divisions\t%.3f\t0%n", loops(threads, runs, EfficiencyBench::divisions));
-        System.out.printf(Locale.ROOT, "@loop of exp\t%.3f\t0%n", loops(threads, runs, EfficiencyBench::exps));
     }
 
     private static double median(double[] values) {
         double[] sorted = values.clone();
         Arrays.sort(sorted);
         return sorted[sorted.length / 2];
-    }
-
-    private static volatile double sink;
-
-    private static final int LOOP_LENGTH = 30_000_000;
-
-    // Four independent chains of divisions: several in flight at once, as in the kernels, and
-    // nothing that the JIT could vectorise or take out of the loop.
-    private static double divisions(double seed, int count) {
-        double a = 1.0 + seed;
-        double b = 2.0 + seed;
-        double c = 3.0 + seed;
-        double d = 4.0 + seed;
-        for (int k = 0; k < count; k++) {
-            a = 1.0 / (a + 0.5);
-            b = 1.0 / (b + 0.5);
-            c = 1.0 / (c + 0.5);
-            d = 1.0 / (d + 0.5);
-        }
-        return a + b + c + d;
-    }
-
-    private static double exps(double seed, int count) {
-        double sum = 0;
-        double x = -seed;
-        for (int k = 0; k < count / 2; k++) {
-            sum += Math.exp(x);
-            x = x * 0.999999 - 1e-7;
-        }
-        return sum;
-    }
-
-    private interface Loop {
-        double run(double seed, int count);
-    }
-
-    /**
-     * The median time of `threads` Java threads that share LOOP_LENGTH steps of the loop evenly,
-     * started together: with one processor one thread does them all.
-     */
-    private static double loops(int threads, int runs, Loop loop) throws Exception {
-        // Enough calls for the JIT to compile the loop's method itself, not only its loop.
-        for (int k = 0; k < 300; k++) {
-            sink = loop.run(k, 8192);
-        }
-        sink = loop.run(1, LOOP_LENGTH / 4);
-        double[] times = new double[Math.max(3, runs / 3)];
-        for (int r = 0; r < times.length; r++) {
-            java.util.concurrent.CyclicBarrier start = new java.util.concurrent.CyclicBarrier(threads + 1);
-            Thread[] team = new Thread[threads];
-            for (int t = 0; t < threads; t++) {
-                final int seed = t;
-                team[t] = new Thread(() -> {
-                    try {
-                        start.await();
-                    } catch (Exception e) {
-                        throw new RuntimeException(e);
-                    }
-                    sink = loop.run(seed * 1e-3, LOOP_LENGTH / threads);
-                });
-                team[t].start();
-            }
-            start.await();
-            long t0 = System.nanoTime();
-            for (Thread thread : team) {
-                thread.join();
-            }
-            times[r] = (System.nanoTime() - t0) / 1e6;
-        }
-        return median(times);
     }
 }
