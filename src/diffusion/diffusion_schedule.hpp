@@ -1,7 +1,8 @@
 // How the passes of a call are laid over the frame's rows: the layer between the method and the
 // passes, exposed so that tests can run any layout.
 //
-// The passes run in steps, one parallel pass of the worker team each. In step s, pass k computes
+// The passes run in steps: all of them in one parallel pass of the worker team, as a wavefront of
+// pieces (pipelined layouts with pieces), or one parallel pass each. In step s, pass k computes
 // rows s * rowsPerStep - k * lag ... s * rowsPerStep - k * lag + rowsPerStep - 1 (those inside
 // the frame): each pass trails the one before by `lag` rows. Pass k, unless it is the last,
 // writes its rows into ring k mod `rings`, of `ringRows` rows of doubles, row r at slot r mod
