@@ -331,12 +331,7 @@ public final class NativeLibrary {
     }
 
     private static int javaFeature() {
-        String version = System.getProperty("java.specification.version", "");
-        int feature = 0;
-        for (int k = 0; k < version.length() && version.charAt(k) >= '0' && version.charAt(k) <= '9'; k++) {
-            feature = feature * 10 + version.charAt(k) - '0';
-        }
-        return feature;
+        return Runtime.version().feature();
     }
 
     // Checks what a module file is and loads it. On failure, records the cause in attempts and
