@@ -13,7 +13,6 @@ import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
-import java.util.Random;
 
 /**
  * What one call costs at 6000 x 4000: each method's whole call beside the same call with
@@ -50,19 +49,12 @@ public final class CallCostBench {
     }
 
     private static void child(int runs) throws Exception {
-        short[] input = new short[N];
-        short[] guide = new short[N];
-        short[] output = new short[N];
-        int[] intInput = new int[N];
-        int[] intOutput = new int[N];
-        Random random = new Random(1);
-        for (int k = 0; k < N; k++) {
-            int x = k % WIDTH;
-            int value = 8000 + (int) (6000 * Math.sin(x * 0.01)) + random.nextInt(800);
-            input[k] = (short) value;
-            guide[k] = (short) (value * 3);
-            intInput[k] = value;
-        }
+        BenchFrames frames = new BenchFrames(WIDTH, HEIGHT, 1, 8000, 6000, 800);
+        short[] input = frames.input;
+        short[] guide = frames.guide;
+        short[] output = frames.output;
+        int[] intInput = frames.intInput;
+        int[] intOutput = frames.intOutput;
         short[] target = new short[N];
         for (int k = 0; k < N; k++) {
             target[k] = input[(k + 2) % N];

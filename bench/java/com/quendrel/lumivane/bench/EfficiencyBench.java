@@ -13,7 +13,6 @@ import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
-import java.util.Random;
 
 /**
  * How whole calls scale with the processors at preview size: each method's whole call beside its
@@ -244,19 +243,12 @@ public final class EfficiencyBench {
     }
 
     private static void measure(int width, int height, int runs) throws Exception {
-        int n = width * height;
-        short[] input = new short[n];
-        short[] guide = new short[n];
-        short[] output = new short[n];
-        int[] intInput = new int[n];
-        int[] intOutput = new int[n];
-        Random random = new Random(1);
-        for (int k = 0; k < n; k++) {
-            int value = 4000 + (int) (3000 * Math.sin((k % width) * 0.01)) + random.nextInt(600);
-            input[k] = (short) value;
-            guide[k] = (short) (value * 3);
-            intInput[k] = value;
-        }
+        BenchFrames frames = new BenchFrames(width, height, 1, 4000, 3000, 600);
+        short[] input = frames.input;
+        short[] guide = frames.guide;
+        short[] output = frames.output;
+        int[] intInput = frames.intInput;
+        int[] intOutput = frames.intOutput;
         double[] black = {512, 512, 512, 512};
         double[] white = {16383, 16383, 16383, 16383};
         Map<String, Call[]> calls = new LinkedHashMap<>();

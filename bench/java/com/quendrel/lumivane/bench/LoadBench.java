@@ -14,7 +14,6 @@ import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
-import java.util.Random;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.CyclicBarrier;
 import java.util.regex.Matcher;
@@ -258,14 +257,7 @@ public final class LoadBench {
     }
 
     /** The arrays of one caller's frame, and the four methods on them. */
-    private static final class Frames {
-        final int width;
-        final int height;
-        final short[] input;
-        final short[] guide;
-        final short[] output;
-        final int[] intInput;
-        final int[] intOutput;
+    private static final class Frames extends BenchFrames {
         final short[] reference;
         final short[] target;
         final int window;
@@ -274,21 +266,7 @@ public final class LoadBench {
         final double[] white = {16383, 16383, 16383, 16383};
 
         Frames(int width, int height, long seed) {
-            this.width = width;
-            this.height = height;
-            int n = width * height;
-            input = new short[n];
-            guide = new short[n];
-            output = new short[n];
-            intInput = new int[n];
-            intOutput = new int[n];
-            Random random = new Random(seed);
-            for (int k = 0; k < n; k++) {
-                int value = 4000 + (int) (3000 * Math.sin((k % width) * 0.01)) + random.nextInt(600);
-                input[k] = (short) value;
-                guide[k] = (short) (value * 3);
-                intInput[k] = value;
-            }
+            super(width, height, seed, 4000, 3000, 600);
             // The alignment: a square window with a radius of 16, as large as the frame allows.
             window = Math.min(width, height) - 48;
             int side = window + 32;
