@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The preview-size figures of docs/performance.md in one go: what the machine's own loops of
-# vector divisions, multiplications and exp give on 1 to n threads (lmv_machine_scaling), the
+# The preview-size figures of docs/performance.md in one go: what the machine gives on 1 to n
+# threads to loops of vector divisions, multiplications and exp, to the kernels' own rows from the
+# cache and to the calls on the library's pool (lmv_machine_scaling), the
 # parallel efficiency of whole calls at 3000 x 2000 (EfficiencyBench: one processor against two,
 # half and all of them, each call beside its floor), and the box blur's kernel beside the former
 # fused schedule (box_blur_side_by_side.sh).
@@ -17,7 +18,7 @@ modules=()
 if [ -n "$before" ]; then modules=("before=$before"); fi
 modules+=("after=$build")
 n=$(nproc)
-echo "## The machine's own loops"
+echo "## The machine's own loops, the kernels' rows and the calls"
 echo
 "$build/bench/lmv_machine_scaling" 1 2 $((n / 2)) "$n"
 echo
