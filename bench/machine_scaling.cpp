@@ -152,6 +152,29 @@ constexpr int32_t kBandWidth = 3000;
 constexpr int32_t kBandHeight = 40;
 constexpr int kMaxThreads = 1024;
 
+// The levels of the bilateral's rows and calls, as the efficiency benchmark gives them.
+const double kBlack[4] = {512, 512, 512, 512};
+const double kWhite[4] = {16383, 16383, 16383, 16383};
+
+// A slow wave across each row with noise on top, as the efficiency benchmark fills its frames:
+// the samples, the guide three times them, and the samples again as `Level`.
+template <typename Level>
+void fillWave(int64_t width, int64_t count, unsigned seed, std::vector<uint16_t>& samples,
+              std::vector<uint16_t>& guide, std::vector<Level>& levels)
+{
+    samples.resize(count);
+    guide.resize(count);
+    levels.resize(count);
+    unsigned noise = seed;
+    for (int64_t k = 0; k < count; ++k) {
+        noise = noise * 1103515245u + 12345u;
+        const int value = 4000 + static_cast<int>(3000 * std::sin(double(k % width) * 0.01)) + int(noise >> 16) % 600;
+        samples[k] = static_cast<uint16_t>(value);
+        guide[k] = static_cast<uint16_t>(value * 3);
+        levels[k] = static_cast<Level>(value);
+    }
+}
+
 struct KernelBand {
     std::vector<uint16_t> samples;
     std::vector<uint16_t> guide;
@@ -173,20 +196,8 @@ void prepareKernelBand(int threads)
     namespace bl = lmv::bilateral;
     KernelBand& b = gBand;
     const int64_t samples = int64_t{kBandWidth} * kBandHeight;
-    b.samples.resize(samples);
-    b.guide.resize(samples);
-    b.levels.resize(samples);
-    unsigned noise = 1;
-    for (int64_t k = 0; k < samples; ++k) {
-        noise = noise * 1103515245u + 12345u;
-        const int value = 4000 + static_cast<int>(3000 * std::sin(double(k % kBandWidth) * 0.01)) + int(noise >> 16) % 600;
-        b.samples[k] = static_cast<uint16_t>(value);
-        b.guide[k] = static_cast<uint16_t>(value * 3);
-        b.levels[k] = value;
-    }
-    const double black[4] = {512, 512, 512, 512};
-    const double white[4] = {16383, 16383, 16383, 16383};
-    const bl::Levels levels = bl::scaleLevels(black, white);
+    fillWave(kBandWidth, samples, 1, b.samples, b.guide, b.levels);
+    const bl::Levels levels = bl::scaleLevels(kBlack, kWhite);
     b.rangeTable.resize(bl::kRangeTableEntries);
     bl::computeRangeTable(levels, b.rangeTable.data(), 1);
     const bl::Window window = bl::processingWindow(kBandWidth, kBandHeight, 0, 0, kBandWidth, kBandHeight);
@@ -200,16 +211,14 @@ void prepareKernelBand(int threads)
     b.bilateral2 = problemOf(2, b.kernel2);
     b.bilateral4 = problemOf(4, b.kernel4);
     b.diffusion = lmv::diffusion::detail::Pass{b.guide.data(), kBandWidth, kBandHeight, 200.0, 800.0, true};
-    const bool avx2 = lmv::bestIsa() == lmv::Isa::Avx2;
     b.filterRow = lmv::bilateral::detail::filterRowPortable;
     b.passRow = lmv::diffusion::detail::passRowPortable;
 #if defined(LMV_HAVE_AVX2)
-    if (avx2) {
+    if (lmv::bestIsa() == lmv::Isa::Avx2) {
         b.filterRow = lmv::bilateral::detail::filterRowAvx2;
         b.passRow = lmv::diffusion::detail::passRowAvx2;
     }
 #endif
-    (void)avx2;
     b.filtered.assign(threads, std::vector<uint16_t>(samples));
     b.diffused.assign(threads, std::vector<double>(kBandWidth));
 }
@@ -258,19 +267,9 @@ void preparePreviewFrame()
 {
     PreviewFrame& f = gFrame;
     const int64_t samples = int64_t{kFrameWidth} * kFrameHeight;
-    f.samples.resize(samples);
-    f.guide.resize(samples);
+    fillWave(kFrameWidth, samples, 7, f.samples, f.guide, f.levels);
     f.output.resize(samples);
-    f.levels.resize(samples);
     f.diffused.resize(samples);
-    unsigned noise = 7;
-    for (int64_t k = 0; k < samples; ++k) {
-        noise = noise * 1103515245u + 12345u;
-        const int value = 4000 + static_cast<int>(3000 * std::sin(double(k % kFrameWidth) * 0.01)) + int(noise >> 16) % 600;
-        f.samples[k] = static_cast<uint16_t>(value);
-        f.guide[k] = static_cast<uint16_t>(value * 3);
-        f.levels[k] = value;
-    }
 }
 
 void* scratchAt(uint64_t bytes)
@@ -280,9 +279,6 @@ void* scratchAt(uint64_t bytes)
     const auto at = reinterpret_cast<std::uintptr_t>(gFrame.scratch.data());
     return reinterpret_cast<void*>((at + 63) & ~std::uintptr_t{63});
 }
-
-const double kBlack[4] = {512, 512, 512, 512};
-const double kWhite[4] = {16383, 16383, 16383, 16383};
 
 template <int32_t kRadius>
 double bilateralCall(int team)
