@@ -20,7 +20,6 @@
 #include "common/parallel.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -315,7 +314,6 @@ private:
 
     bool startWorker()
     {
-        if (threads_.load() >= maxThreads()) return false;
         if (nowTicks() < retryAfter_.load()) return false;
         if (!takePlace()) return false;
         idle_.fetch_add(1);
