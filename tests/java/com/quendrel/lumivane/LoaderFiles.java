@@ -139,26 +139,6 @@ final class LoaderFiles {
         }
     }
 
-    /** Runs a JVM of the java executable given, in folder, as {@link ToolFiles#runJvm} runs this JDK's. */
-    static ToolFiles.Run runJava(Path java, Path folder, List<String> jvmArgs) throws Exception {
-        List<String> command = new ArrayList<>(List.of(java.toString(), "-Xcheck:jni"));
-        command.addAll(jvmArgs);
-        Path out = Files.createTempFile(folder, "stdout", ".txt");
-        Path err = Files.createTempFile(folder, "stderr", ".txt");
-        ProcessBuilder builder = new ProcessBuilder(command).directory(folder.toFile())
-                .redirectOutput(out.toFile()).redirectError(err.toFile());
-        builder.environment().remove("JAVA_TOOL_OPTIONS");
-        Process process = builder.start();
-        if (!process.waitFor(10, TimeUnit.MINUTES)) {
-            process.destroyForcibly();
-            throw new AssertionError("the JVM did not finish: " + command);
-        }
-        ToolFiles.Run run = new ToolFiles.Run(process.exitValue(), Files.readString(out), Files.readString(err));
-        Files.delete(out);
-        Files.delete(err);
-        return run;
-    }
-
     /** A class path of the entries given. */
     static String classPath(Path... entries) {
         StringBuilder path = new StringBuilder();

@@ -50,7 +50,7 @@ class LoaderNativeAccessTest {
         }
         command.add(modulePath ? "com.quendrel.lumivane.probe.ModulePathProbe" : JarLoadProbe.class.getName());
         command.addAll(List.of(args));
-        return LoaderFiles.runJava(java, folder, command);
+        return ToolFiles.runJava(java, folder, command);
     }
 
     private List<String> extracted() throws Exception {

@@ -159,9 +159,15 @@ final class ToolFiles {
      * one), under -Xcheck:jni; a JNI warning fails the calling test.
      */
     static Run runJvm(Path folder, List<String> jvmArgs) throws IOException, InterruptedException {
-        List<String> command = new ArrayList<>();
-        command.add(javaExecutable().toString());
-        command.add("-Xcheck:jni");
+        Run run = runJava(javaExecutable(), folder, jvmArgs);
+        assertTrue(!run.err.contains("in native method") && !run.err.contains("JNI call made without checking"),
+                () -> "JNI warning: " + run.err);
+        return run;
+    }
+
+    /** Runs the java executable given with JVM_ARGS, in folder, under -Xcheck:jni. */
+    static Run runJava(Path java, Path folder, List<String> jvmArgs) throws IOException, InterruptedException {
+        List<String> command = new ArrayList<>(List.of(java.toString(), "-Xcheck:jni"));
         command.addAll(jvmArgs);
         Path out = Files.createTempFile(folder, "stdout", ".txt");
         Path err = Files.createTempFile(folder, "stderr", ".txt");
@@ -176,8 +182,6 @@ final class ToolFiles {
         Run run = new Run(process.exitValue(), Files.readString(out), Files.readString(err));
         Files.delete(out);
         Files.delete(err);
-        assertTrue(!run.err.contains("in native method") && !run.err.contains("JNI call made without checking"),
-                () -> "JNI warning: " + run.err);
         return run;
     }
 
