@@ -1,15 +1,13 @@
 package com.quendrel.lumivane.bench;
 
 import com.quendrel.lumivane.LmvNativeMethods;
-import java.io.BufferedReader;
 import java.io.IOException;
-import java.io.InputStreamReader;
 import java.lang.management.ManagementFactory;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.HashMap;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
@@ -205,37 +203,16 @@ public final class CallCostBench {
     }
 
     private static List<String[]> measure(String environment, int runs) throws Exception {
-        List<String> command = new ArrayList<>();
-        command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
-        command.add("-Xmx4g");
-        command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
-        command.add("-cp");
-        command.add(System.getProperty("java.class.path"));
-        command.add(CallCostBench.class.getName());
-        command.add("--child");
-        command.add(String.valueOf(runs));
-        ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
-        builder.environment().remove("GLIBC_TUNABLES");
-        builder.environment().remove("OMP_WAIT_POLICY");
-        builder.environment().remove("OMP_NUM_THREADS");
+        List<String> command = ChildJvm.java("4g", "");
+        command.addAll(List.of(CallCostBench.class.getName(), "--child", String.valueOf(runs)));
+        Map<String, String> settings = new HashMap<>();
         if (!environment.isEmpty()) {
             String[] pair = environment.split("=", 2);
-            builder.environment().put(pair[0], pair[1]);
+            settings.put(pair[0], pair[1]);
         }
-        Process process = builder.start();
         List<String[]> rows = new ArrayList<>();
-        try (BufferedReader lines = new BufferedReader(
-                new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
-            for (String line = lines.readLine(); line != null; line = lines.readLine()) {
-                if (line.startsWith("row\t")) {
-                    rows.add(Arrays.copyOfRange(line.split("\t"), 1, 8));
-                } else {
-                    System.err.println(line);
-                }
-            }
-        }
-        if (process.waitFor() != 0) {
-            throw new IllegalStateException("the measuring JVM failed under " + environment);
+        for (String line : ChildJvm.run(command, settings, "row\t", "")) {
+            rows.add(Arrays.copyOfRange(line.split("\t"), 0, 7));
         }
         return rows;
     }

@@ -1,10 +1,7 @@
 package com.quendrel.lumivane.bench;
 
 import com.quendrel.lumivane.LmvNativeMethods;
-import java.io.BufferedReader;
 import java.io.IOException;
-import java.io.InputStreamReader;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -152,47 +149,15 @@ public final class EfficiencyBench {
 
     private static List<String[]> runChild(String module, List<Integer> confinement, String size, int runs)
             throws Exception {
-        List<String> command = new ArrayList<>();
-        command.addAll(List.of("taskset", "-c", describe(confinement)));
-        command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
-        command.add("-Xmx4g");
-        command.add("-cp");
-        if (!module.isEmpty() && Files.isDirectory(Path.of(module))) {
-            command.add(Path.of(module, "java", "lmvnative.jar") + java.io.File.pathSeparator + benchJar());
-            command.add("-Djava.library.path=" + Path.of(module, "native"));
-        } else {
-            command.add(System.getProperty("java.class.path"));
-            if (!module.isEmpty()) {
-                command.add("-Dlumivane.lmvnative.path=" + module);
-            } else if (System.getProperty("java.library.path") != null) {
-                command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
-            }
-        }
+        List<String> command = new ArrayList<>(List.of("taskset", "-c", describe(confinement)));
+        command.addAll(ChildJvm.java("4g", module));
         command.addAll(List.of(EfficiencyBench.class.getName(), "--child", "--size", size, "--runs",
                 Integer.toString(runs)));
-        ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
-        builder.environment().keySet().removeIf(name -> name.startsWith("OMP_") || name.startsWith("GOMP_")
-                || name.equals("GLIBC_TUNABLES") || name.equals("LMV_ISA"));
-        Process process = builder.start();
         List<String[]> rows = new ArrayList<>();
-        try (BufferedReader lines = new BufferedReader(
-                new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
-            for (String line = lines.readLine(); line != null; line = lines.readLine()) {
-                if (line.startsWith("@")) {
-                    rows.add(line.substring(1).split("\t"));
-                } else {
-                    System.err.println(line);
-                }
-            }
-        }
-        if (process.waitFor() != 0) {
-            throw new IllegalStateException("the child JVM failed: " + String.join(" ", command));
+        for (String line : ChildJvm.run(command, Map.of(), "@", "")) {
+            rows.add(line.split("\t"));
         }
         return rows;
-    }
-
-    private static String benchJar() throws Exception {
-        return Path.of(EfficiencyBench.class.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
     }
 
     /** The processors this process may use, from /proc/self/status (Linux only, as taskset). */

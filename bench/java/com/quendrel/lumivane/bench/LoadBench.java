@@ -1,10 +1,7 @@
 package com.quendrel.lumivane.bench;
 
 import com.quendrel.lumivane.LmvNativeMethods;
-import java.io.BufferedReader;
 import java.io.IOException;
-import java.io.InputStreamReader;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -140,53 +137,19 @@ public final class LoadBench {
 
     private static void runChild(String label, String path, String[] c, boolean quick, Map<String, List<String>> values,
             List<String> keys) throws Exception {
-        List<String> command = new ArrayList<>();
-        command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
-        command.add("-Xmx12g");
-        command.add("-cp");
-        if (!path.isEmpty() && Files.isDirectory(Path.of(path))) {
-            // A build folder: its own classes and module, with this benchmark's classes.
-            command.add(Path.of(path, "java", "lmvnative.jar") + java.io.File.pathSeparator + benchJar());
-            command.add("-Djava.library.path=" + Path.of(path, "native"));
-        } else {
-            command.add(System.getProperty("java.class.path"));
-            if (!path.isEmpty()) {
-                command.add("-Dlumivane.lmvnative.path=" + path);
-            } else if (System.getProperty("java.library.path") != null) {
-                command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
-            }
-        }
+        List<String> command = ChildJvm.java("12g", path);
         command.addAll(List.of(LoadBench.class.getName(), "--child", "--sizes", c[0], "--part", c[1], "--busy", c[2]));
         if (quick) {
             command.add("--quick");
         }
-        ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
-        // What users get: no threading-runtime settings in the environment.
-        builder.environment().keySet().removeIf(name -> name.startsWith("OMP_") || name.startsWith("GOMP_")
-                || name.startsWith("KMP_"));
-        Process process = builder.start();
-        try (BufferedReader reader = new BufferedReader(
-                new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
-            for (String line; (line = reader.readLine()) != null;) {
-                if (line.startsWith("@")) {
-                    int tab = line.indexOf('\t');
-                    String key = line.substring(1, tab);
-                    values.computeIfAbsent(key, k -> new ArrayList<>()).add(line.substring(tab + 1));
-                    if (!keys.contains(key)) {
-                        keys.add(key);
-                    }
-                } else {
-                    System.err.println(label + ": " + line);
-                }
+        for (String line : ChildJvm.run(command, Map.of(), "@", label + ": ")) {
+            int tab = line.indexOf('\t');
+            String key = line.substring(0, tab);
+            values.computeIfAbsent(key, k -> new ArrayList<>()).add(line.substring(tab + 1));
+            if (!keys.contains(key)) {
+                keys.add(key);
             }
         }
-        if (process.waitFor() != 0) {
-            throw new IllegalStateException("the child JVM for " + label + " failed on " + String.join(" ", c));
-        }
-    }
-
-    private static String benchJar() throws Exception {
-        return Path.of(LoadBench.class.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
     }
 
     private static void printTables(List<String> keys, Map<String, Map<String, List<String>>> figures) {
