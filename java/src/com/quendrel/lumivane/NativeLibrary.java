@@ -88,6 +88,9 @@ public final class NativeLibrary {
     public static final String VERSION = BuildVersion.VERSION;
 
     private static final long MAX_MODULE_BYTES = 256L << 20;
+    // The module's file name on each platform that the jar may carry.
+    private static final String[] MODULE_FILE_NAMES = {
+        "lib" + MODULE_NAME + ".so", MODULE_NAME + ".dll", "lib" + MODULE_NAME + ".dylib"};
 
     // Extraction folders are named lmvnative-<pid>-<number>; each holds LOCK_FILE, locked by the
     // process that uses the folder. A folder whose lock can be taken (or that has no lock file)
@@ -600,10 +603,10 @@ public final class NativeLibrary {
                 if (Files.isDirectory(folder)) {
                     try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder)) {
                         for (Path entry : entries) {
-                            if (Files.exists(entry.resolve("lib" + MODULE_NAME + ".so"))
-                                    || Files.exists(entry.resolve(MODULE_NAME + ".dll"))
-                                    || Files.exists(entry.resolve("lib" + MODULE_NAME + ".dylib"))) {
-                                platforms.add(entry.getFileName().toString());
+                            for (String name : MODULE_FILE_NAMES) {
+                                if (Files.exists(entry.resolve(name))) {
+                                    platforms.add(entry.getFileName().toString());
+                                }
                             }
                         }
                     }
@@ -634,10 +637,13 @@ public final class NativeLibrary {
         }
     }
 
-    // liblmvnative.so, lmvnative.dll, liblmvnative.dylib: the module's file name on any platform.
     private static boolean isModuleFileName(String name) {
-        return name.equals("lib" + MODULE_NAME + ".so") || name.equals(MODULE_NAME + ".dll")
-                || name.equals("lib" + MODULE_NAME + ".dylib");
+        for (String moduleFile : MODULE_FILE_NAMES) {
+            if (moduleFile.equals(name)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // The folder that holds the extraction folders, absolute: a relative java.io.tmpdir or
@@ -838,14 +844,18 @@ public final class NativeLibrary {
         if (message.contains(OTHER_CLASS_LOADER)) {
             return file + " is loaded by another class loader of this JVM";
         }
+        String system = systemCause(file.getParent(), message, "");
+        return system != null ? system : file + " does not load: " + message;
+    }
+
+    // The cause of a failed System.load that lies in the system rather than in the module: the
+    // folder is on a file system mounted noexec (then followed by noexecRemedy), or the C library
+    // is musl; null if neither.
+    private static String systemCause(Path folder, String message, String noexecRemedy) {
         if (message.contains("failed to map segment")) {
-            return file.getParent() + " is on a file system mounted noexec, from which no module can be loaded";
+            return folder + " is on a file system mounted noexec, from which no module can be loaded" + noexecRemedy;
         }
-        String musl = musl(Path.of("/"), message);
-        if (musl != null) {
-            return musl;
-        }
-        return file + " does not load: " + message;
+        return musl(Path.of("/"), message);
     }
 
     /**
@@ -888,15 +898,9 @@ public final class NativeLibrary {
         String hint = "; set -D" + EXTRACT_PROPERTY + " to a folder where this user may write and run programs";
         if (e instanceof UnsatisfiedLinkError) {
             String message = String.valueOf(e.getMessage());
-            if (message.contains("failed to map segment")) {
-                return base + " is on a file system mounted noexec, from which no module can be loaded; set -D"
-                        + EXTRACT_PROPERTY + " to a folder on another file system";
-            }
-            String musl = musl(Path.of("/"), message);
-            if (musl != null) {
-                return musl;
-            }
-            return "the module extracted into " + folder + " does not load: " + message;
+            String system = systemCause(base, message,
+                    "; set -D" + EXTRACT_PROPERTY + " to a folder on another file system");
+            return system != null ? system : "the module extracted into " + folder + " does not load: " + message;
         }
         String source = System.getProperty(EXTRACT_PROPERTY) != null && !System.getProperty(EXTRACT_PROPERTY).isEmpty()
                 ? EXTRACT_PROPERTY : "java.io.tmpdir";
