@@ -146,7 +146,7 @@ public final class CallCostBench {
             "GLIBC_TUNABLES=" + KEEP,
             "GLIBC_TUNABLES=" + KEEP + ":glibc.malloc.hugetlb=1",
         };
-        String before = loadAverage();
+        String before = ChildJvm.loadAverage();
         // Every setting is measured in each of the rounds, round by round, and each figure is the
         // lowest of its rounds: on a shared machine, the run that other work disturbed least.
         Map<String, List<String[]>> results = new LinkedHashMap<>();
@@ -168,7 +168,7 @@ public final class CallCostBench {
         }
         System.out.printf("%d x %d, median of %d runs, lowest of %d rounds, %d processors, load average %s before and"
                 + " %s after%n%n", WIDTH, HEIGHT, runs, ROUNDS, Runtime.getRuntime().availableProcessors(), before,
-                loadAverage());
+                ChildJvm.loadAverage());
 
         System.out.println("| method | whole call | array access alone | share | page faults: whole call / access |");
         System.out.println("|---|---:|---:|---:|---:|");
@@ -215,14 +215,5 @@ public final class CallCostBench {
             rows.add(Arrays.copyOfRange(line.split("\t"), 0, 7));
         }
         return rows;
-    }
-
-    private static String loadAverage() {
-        try {
-            String[] parts = Files.readString(Path.of("/proc/loadavg")).split(" ");
-            return parts[0] + " " + parts[1] + " " + parts[2];
-        } catch (IOException e) {
-            return "unknown";
-        }
     }
 }

@@ -2,6 +2,7 @@ package com.quendrel.lumivane.bench;
 
 import java.io.BufferedReader;
 import java.io.File;
+import java.io.IOException;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -71,6 +72,16 @@ final class ChildJvm {
             throw new IllegalStateException("the child JVM failed: " + String.join(" ", command));
         }
         return tagged;
+    }
+
+    /** The machine's load average over 1, 5 and 15 minutes, to print beside what the children measured. */
+    static String loadAverage() {
+        try {
+            String[] parts = Files.readString(Path.of("/proc/loadavg")).split(" ");
+            return parts[0] + " " + parts[1] + " " + parts[2];
+        } catch (IOException e) {
+            return "unknown";
+        }
     }
 
     private static String benchClasses() throws Exception {

@@ -93,7 +93,7 @@ public final class EfficiencyBench {
         for (int n : counts) {
             confinements.add(cpus.subList(0, n));
         }
-        String before = loadAverage();
+        String before = ChildJvm.loadAverage();
         // figures.get(module).get(processors).get(method) = the rounds' {whole, floor} medians
         Map<String, Map<Integer, Map<String, List<double[]>>>> figures = new LinkedHashMap<>();
         List<String> methods = new ArrayList<>();
@@ -113,7 +113,7 @@ public final class EfficiencyBench {
             }
         }
         System.out.printf(Locale.ROOT, "%s, %d calls of each kind a child (medians), lowest of %d rounds; processors"
-                + " %s; load average %s before, %s after%n", size, runs, rounds, describe(cpus), before, loadAverage());
+                + " %s; load average %s before, %s after%n", size, runs, rounds, describe(cpus), before, ChildJvm.loadAverage());
         for (int c = 1; c < confinements.size(); c++) {
             List<Integer> many = confinements.get(c);
             int n = many.size();
@@ -190,15 +190,6 @@ public final class EfficiencyBench {
             k = j + 1;
         }
         return String.join(",", ranges);
-    }
-
-    private static String loadAverage() {
-        try {
-            String[] parts = Files.readString(Path.of("/proc/loadavg")).split(" ");
-            return parts[0] + " " + parts[1] + " " + parts[2];
-        } catch (IOException e) {
-            return "unknown";
-        }
     }
 
     // --- the child: every method in this JVM ---------------------------------------------------
