@@ -5,9 +5,10 @@
 #   build     the library and its jars: a compiler, CMake with ninja, a JDK
 #   tests     the native tests, sanitizer builds and benchmarks (GoogleTest, JUnit 5, Clang, ...),
 #             and Maven with its plugins and Gradle for the release's build-tool tests,
-#             and ImageJ, the JDK's AWT and a virtual display for the ImageJ plugin's tests
+#             and ImageJ, the JDK's AWT and a virtual display for the ImageJ plugin's tests, and
+#             qemu-user, under which the native tests run once more on emulated processors
 #   cross     the cross compilers for the other platforms of the release
-#   emulators what the cross builds' tests and the arm64 JVM run under (wine64, qemu)
+#   emulators what the cross builds' tests and the arm64 JVM run under (wine64, qemu-user)
 set -euo pipefail
 
 groups=("$@")
@@ -21,7 +22,7 @@ for group in "${groups[@]}"; do
                       libraw-bin rawtran-doc imagej openjdk-17-jre xvfb xauth
                       maven libmaven-install-plugin-java libmaven-resources-plugin-java
                       libmaven-compiler-plugin-java libsurefire-java libmaven-jar-plugin-java
-                      libmaven-dependency-plugin-java gradle) ;;
+                      libmaven-dependency-plugin-java gradle qemu-user) ;;
     cross) packages+=(g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu libc6-dev-arm64-cross) ;;
     emulators) packages+=(wine64 qemu-user googletest) ;;
     *) echo "setup.sh: unknown group $group (build, tests, cross, emulators)" >&2; exit 2 ;;
