@@ -11,21 +11,13 @@ import java.lang.module.ModuleReader;
 import java.lang.module.ResolvedModule;
 import java.net.URL;
 import java.nio.channels.FileChannel;
-import java.nio.channels.FileLock;
-import java.nio.channels.OverlappingFileLockException;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.DirectoryStream;
-import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystemException;
-import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
-import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
-import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.FileAttribute;
-import java.nio.file.attribute.PosixFilePermission;
 import java.util.ArrayList;
 import java.util.Iterator;
 import java.util.List;
@@ -58,7 +50,9 @@ import java.util.zip.ZipFile;
  * {@code java.io.tmpdir} or the folder named by the system property {@value #EXTRACT_PROPERTY}
  * (made absolute), and removed again: at once where the system allows it, else at exit, and
  * else (a process that was killed, or Windows, which keeps a loaded module's file) by a later
- * run, which removes the folders of earlier runs that no process holds any more.
+ * run. That run removes only what it can prove is a leftover of this loader: a folder of exactly
+ * the name the loader gives, of a process that no longer holds its lock file, holding nothing but
+ * the lock file and the module; anything else is left as it is.
  *
  * <p>When nothing loads, the {@link UnsatisfiedLinkError} states the cause in its first sentence
  * (native access denied by the JVM, with the option that enables it; a folder on a file system
@@ -92,14 +86,6 @@ public final class NativeLibrary {
     private static final String[] MODULE_FILE_NAMES = {
         "lib" + MODULE_NAME + ".so", MODULE_NAME + ".dll", "lib" + MODULE_NAME + ".dylib"};
 
-    // Extraction folders are named lmvnative-<pid>-<number>; each holds LOCK_FILE, locked by the
-    // process that uses the folder. A folder whose lock can be taken (or that has no lock file)
-    // and that is older than LEFTOVER_AGE_MILLIS belongs to no running process.
-    private static final String FOLDER_PREFIX = MODULE_NAME + "-";
-    private static final String LOCK_FILE = ".lock";
-    private static final long LEFTOVER_AGE_MILLIS = 60_000;
-    private static final int FOLDER_TRIES = 100;
-
     private static final String OTHER_CLASS_LOADER = "already loaded in another classloader";
     private static final String RUNTIME_IMAGE = "runtime image";
     // System.load takes only an absolute path: this name is refused before any file is looked
@@ -107,9 +93,6 @@ public final class NativeLibrary {
     private static final String NATIVE_ACCESS_PROBE = MODULE_NAME + "-native-access-check";
 
     private static String loadedFrom;
-    // The lock of the extraction folder of this class loader, where the folder must stay (Windows).
-    private static FileChannel heldLock;
-    private static int folders;
 
     private NativeLibrary() {}
 
@@ -483,15 +466,17 @@ public final class NativeLibrary {
     }
 
     private static void extractAndLoad(Resource source, String resource, Attempts attempts) {
-        Path base = extractionBase();
-        removeLeftovers(base, attempts);
+        Path base = ExtractionFolders.base();
+        for (Path removed : ExtractionFolders.removeLeftovers(base)) {
+            attempts.debug("removed " + removed + ", left by an earlier run");
+        }
         Path folder = null;
         Path module = null;
         FileChannel lock = null;
         try {
-            folder = createPrivateFolder(base);
+            folder = ExtractionFolders.create(base);
             attempts.debug("extracting " + source.name + " into " + folder);
-            lock = lockFolder(folder);
+            lock = ExtractionFolders.lock(folder);
             module = folder.resolve(System.mapLibraryName(MODULE_NAME));
             source.copyTo(module);
             String refused = refusal(module);
@@ -501,10 +486,9 @@ public final class NativeLibrary {
             System.load(module.toString());
             loadedFrom = module + " (extracted from " + source.name + ")";
             attempts.debug("loaded " + loadedFrom);
-            releaseAfterLoad(folder, module, lock);
+            ExtractionFolders.releaseAfterLoad(folder, module, lock);
         } catch (IOException | UnsatisfiedLinkError | RuntimeException e) {
-            close(lock);
-            discard(folder, module);
+            ExtractionFolders.discard(folder, module, lock);
             if (e instanceof IllegalCallerException) {
                 attempts.cause(nativeAccessDenied());
                 throw attempts.failure(e);
@@ -559,7 +543,7 @@ public final class NativeLibrary {
 
         // Writes the module into a new file that only this user may read and write.
         void copyTo(Path target) throws IOException {
-            Files.createFile(target, privateAttributes(false));
+            Files.createFile(target, ExtractionFolders.ownerOnly(false));
             target.toFile().deleteOnExit();
             byte[] buffer = new byte[1 << 16];
             try (OutputStream out = new FileOutputStream(target.toFile())) {
@@ -646,199 +630,6 @@ public final class NativeLibrary {
         return false;
     }
 
-    // The folder that holds the extraction folders, absolute: a relative java.io.tmpdir or
-    // lumivane.lmvnative.tmpdir is taken from the current folder, since the JVM loads only an
-    // absolute path.
-    private static Path extractionBase() {
-        String chosen = System.getProperty(EXTRACT_PROPERTY);
-        if (chosen == null || chosen.isEmpty()) {
-            chosen = System.getProperty("java.io.tmpdir");
-        }
-        return Path.of(chosen).toAbsolutePath().normalize();
-    }
-
-    // A new folder lmvnative-<pid>-<number> that only this user may enter: the folder is made
-    // with these permissions, and a name that exists already (whoever made it) is never reused.
-    private static Path createPrivateFolder(Path base) throws IOException {
-        String prefix = FOLDER_PREFIX + pid() + "-";
-        FileAlreadyExistsException taken = null;
-        for (int attempt = 0; attempt < FOLDER_TRIES; attempt++) {
-            long number = System.nanoTime() + (++folders);
-            Path folder = base.resolve(prefix + Long.toHexString(number & Long.MAX_VALUE));
-            try {
-                return Files.createDirectory(folder, privateAttributes(true));
-            } catch (FileAlreadyExistsException e) {
-                taken = e;
-            }
-        }
-        throw taken;
-    }
-
-    // The process id. Linux names it in /proc/self; elsewhere the process API (which starts
-    // more of the JDK) tells it.
-    private static long pid() {
-        if (System.getProperty("os.name", "").startsWith("Linux")) {
-            try {
-                return Long.parseLong(Files.readSymbolicLink(Path.of("/proc/self")).toString());
-            } catch (IOException | RuntimeException e) {
-                // no /proc mounted: ask the process API
-            }
-        }
-        return ProcessHandle.current().pid();
-    }
-
-    // Locks the folder's lock file for as long as this process uses the folder.
-    private static FileChannel lockFolder(Path folder) throws IOException {
-        FileChannel channel = FileChannel.open(folder.resolve(LOCK_FILE), StandardOpenOption.CREATE_NEW,
-                StandardOpenOption.READ, StandardOpenOption.WRITE);
-        try {
-            channel.lock();
-        } catch (IOException | RuntimeException e) {
-            // A file system without locks: the folder is then only ever removed by its own process.
-            channel.close();
-            return null;
-        }
-        return channel;
-    }
-
-    // Owner-only permissions, where the file system has POSIX permissions; a set of permissions
-    // of its own rather than PosixFilePermissions', whose EnumSet starts reflection.
-    private static FileAttribute<?>[] privateAttributes(boolean folder) {
-        if (!FileSystems.getDefault().supportedFileAttributeViews().contains("posix")) {
-            return new FileAttribute<?>[0];
-        }
-        Set<PosixFilePermission> permissions = folder
-                ? Set.of(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE)
-                : Set.of(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE);
-        return new FileAttribute<?>[] {new FileAttribute<Set<PosixFilePermission>>() {
-            @Override
-            public String name() {
-                return "posix:permissions";
-            }
-
-            @Override
-            public Set<PosixFilePermission> value() {
-                return permissions;
-            }
-        }};
-    }
-
-    // Where the system allows it, the folder is removed at once: the loaded module's mapping stays
-    // valid, and nothing is left behind even if the process dies. Windows keeps a loaded module's
-    // file: there the folder stays locked until the process ends, and the exit hook, or else a
-    // later run, removes it.
-    private static void releaseAfterLoad(Path folder, Path module, FileChannel lock) {
-        if (platform().startsWith("windows")) {
-            heldLock = lock;
-            folder.toFile().deleteOnExit();
-            return;
-        }
-        delete(module);
-        close(lock);
-        delete(folder.resolve(LOCK_FILE));
-        delete(folder);
-    }
-
-    // After a failed extraction or load: what can be removed now (a loaded module may stay).
-    private static void discard(Path folder, Path module) {
-        if (folder == null) {
-            return;
-        }
-        if (module != null) {
-            delete(module);
-        }
-        delete(folder.resolve(LOCK_FILE));
-        delete(folder);
-    }
-
-    private static void delete(Path path) {
-        try {
-            Files.deleteIfExists(path);
-        } catch (IOException ignored) {
-            // in use (Windows) or not empty: left for the exit hook or a later run
-        }
-    }
-
-    // Removes the extraction folders of earlier runs that no running process uses: those of
-    // other processes whose lock can be taken, or that have no lock file, and that are older
-    // than LEFTOVER_AGE_MILLIS (a folder being set up is young). Folders of this process (other
-    // class loaders) are left alone. Nothing here may stop the load.
-    private static void removeLeftovers(Path base, Attempts attempts) {
-        String own = FOLDER_PREFIX + pid() + "-";
-        long youngest = System.currentTimeMillis() - LEFTOVER_AGE_MILLIS;
-        String[] names = base.toFile().list();
-        if (names == null) {
-            return;  // an unreadable base folder: the extraction reports it
-        }
-        for (String name : names) {
-            if (!name.startsWith(FOLDER_PREFIX) || name.startsWith(own)) {
-                continue;
-            }
-            try {
-                Path folder = base.resolve(name);
-                if (!Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS)
-                        || Files.getLastModifiedTime(folder, LinkOption.NOFOLLOW_LINKS).toMillis() > youngest) {
-                    continue;
-                }
-                if (removeIfUnused(folder)) {
-                    attempts.debug("removed " + folder + ", left by an earlier run");
-                }
-            } catch (IOException | RuntimeException ignored) {
-                // gone meanwhile, or not ours to look at
-            }
-        }
-    }
-
-    private static boolean removeIfUnused(Path folder) {
-        Path lockFile = folder.resolve(LOCK_FILE);
-        if (!Files.exists(lockFile, LinkOption.NOFOLLOW_LINKS)) {
-            return removeFolder(folder);
-        }
-        boolean unused = false;
-        try (FileChannel channel = FileChannel.open(lockFile, StandardOpenOption.READ, StandardOpenOption.WRITE)) {
-            FileLock lock = channel.tryLock();
-            if (lock != null) {
-                unused = true;
-                removeFiles(folder);
-            }
-        } catch (IOException | OverlappingFileLockException e) {
-            // held by a running process, or not ours to open
-        }
-        return unused && removeFolder(folder);  // the lock file too, where it could not go while open (Windows)
-    }
-
-    private static boolean removeFolder(Path folder) {
-        removeFiles(folder);
-        try {
-            return Files.deleteIfExists(folder);
-        } catch (IOException ignored) {
-            return false;  // a file in use (Windows) or something that is not ours: left as it is
-        }
-    }
-
-    // Removes the plain files (and links) in a folder, never following a link or descending.
-    private static void removeFiles(Path folder) {
-        try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder)) {
-            for (Path entry : entries) {
-                if (!Files.isDirectory(entry, LinkOption.NOFOLLOW_LINKS)) {
-                    delete(entry);
-                }
-            }
-        } catch (IOException ignored) {
-            // gone already, or unreadable
-        }
-    }
-
-    private static void close(FileChannel channel) {
-        if (channel != null) {
-            try {
-                channel.close();
-            } catch (IOException ignored) {
-                // the lock goes with the channel in any case
-            }
-        }
-    }
-
     // The cause of a failed System.load of a file, in words, with the remedy where there is one.
     private static String explain(Path file, String message) {
         if (message.contains(OTHER_CLASS_LOADER)) {
@@ -902,8 +693,7 @@ public final class NativeLibrary {
                     "; set -D" + EXTRACT_PROPERTY + " to a folder on another file system");
             return system != null ? system : "the module extracted into " + folder + " does not load: " + message;
         }
-        String source = System.getProperty(EXTRACT_PROPERTY) != null && !System.getProperty(EXTRACT_PROPERTY).isEmpty()
-                ? EXTRACT_PROPERTY : "java.io.tmpdir";
+        String source = ExtractionFolders.baseSource();
         if (folder == null) {
             if (e instanceof NoSuchFileException) {
                 return "the folder " + base + " (" + source + ") does not exist" + hint;

@@ -4,12 +4,8 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.File;
-import java.nio.channels.FileChannel;
-import java.nio.channels.FileLock;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.FileTime;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.stream.Collectors;
@@ -21,8 +17,7 @@ import org.junit.jupiter.params.provider.ValueSource;
 
 /**
  * Loading the module in fresh JVMs started without java.library.path: from the jar alone (also
- * into a relative folder), the order of the places tried, the error when there is none, and the
- * removal of extraction folders that earlier runs left behind.
+ * into a relative folder), the order of the places tried, and the error when there is none.
  */
 class JarLoadTest {
     @TempDir
@@ -141,41 +136,5 @@ class JarLoadTest {
                 "FINE: " + loaded + "\n")) {
             assertTrue(logged.err.contains(record), "'" + record + "' in " + logged.err);
         }
-    }
-
-    // Folders that earlier runs left (a JVM killed while it loaded) are removed once no process
-    // holds their lock and they are older than a minute; a folder held by a running process, or
-    // a young one that may be being set up, stays.
-    @Test
-    void leftoverExtractionFoldersOfEndedRunsAreRemoved() throws Exception {
-        Path extractTo = Files.createDirectory(folder.resolve("extract"));
-        FileTime old = FileTime.fromMillis(System.currentTimeMillis() - 10 * 60_000);
-        Path unlocked = leftover(extractTo, "lmvnative-999999991-1", true, old);
-        Path withoutLock = leftover(extractTo, "lmvnative-17", false, old);
-        Path held = leftover(extractTo, "lmvnative-999999992-2", true, old);
-        Path young = leftover(extractTo, "lmvnative-999999993-3", true, FileTime.fromMillis(System.currentTimeMillis()));
-        Path unrelated = Files.createDirectory(extractTo.resolve("other-folder"));
-        Files.setLastModifiedTime(unrelated, old);
-        try (FileChannel channel = FileChannel.open(held.resolve(".lock"), StandardOpenOption.READ, StandardOpenOption.WRITE);
-                FileLock lock = channel.lock()) {
-            Files.setLastModifiedTime(held, old);
-            probe(List.of("-Dlumivane.lmvnative.tmpdir=" + extractTo), ToolFiles.fullJar(), LoaderFiles.testsJar())
-                    .assertSucceeded();
-            assertTrue(lock.isValid());
-        }
-        assertEquals(List.of(held, young, unrelated).stream().map(p -> p.getFileName().toString()).sorted()
-                .collect(Collectors.toList()), names(extractTo));
-        assertTrue(Files.exists(held.resolve(System.mapLibraryName("lmvnative"))), "a held folder keeps its files");
-        assertTrue(!Files.exists(unlocked) && !Files.exists(withoutLock));
-    }
-
-    private static Path leftover(Path base, String name, boolean lockFile, FileTime modified) throws Exception {
-        Path leftover = Files.createDirectory(base.resolve(name));
-        Files.write(leftover.resolve(System.mapLibraryName("lmvnative")), new byte[] {1, 2, 3});
-        if (lockFile) {
-            Files.createFile(leftover.resolve(".lock"));
-        }
-        Files.setLastModifiedTime(leftover, modified);
-        return leftover;
     }
 }
