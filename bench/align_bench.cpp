@@ -62,7 +62,7 @@ void BM_AlignKernel(benchmark::State& state)
     const lmv::align::Problem problem{f.reference.data(), f.target.data(), kWindow, kWindow, radius};
     std::vector<uint64_t> scratch(std::size_t(lmv::align::scratchBytes(problem, threads) / 8));
     for (auto _ : state) {
-        const uint64_t* costs = lmv::align::computeCostTable(problem, threads, lmv::bestIsa(), scratch.data());
+        const uint64_t* costs = lmv::align::computeCostTable(problem, threads, scratch.data(), lmv::bestIsa());
         benchmark::DoNotOptimize(lmv::align::selectShift(costs, radius));
     }
     state.counters["threads"] = threads;

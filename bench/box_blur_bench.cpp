@@ -56,11 +56,10 @@ void kernelBenchmark(benchmark::State& state, lmv::Isa isa)
 {
     const lmv::boxblur::Params p = paramsFor(state);
     lmv::boxblur::Options options;
-    options.isa = isa;
     options.team = state.range(2) == 0 ? lmv::parallel::processors() : static_cast<int>(state.range(2));
     std::vector<uint16_t> output(frame().size());
     for (auto _ : state) {
-        if (!lmv::boxblur::boxBlur(p, frame().data(), output.data(), options)) state.SkipWithError("out of memory");
+        if (!lmv::boxblur::boxBlur(p, frame().data(), output.data(), options, isa)) state.SkipWithError("out of memory");
         benchmark::DoNotOptimize(output.data());
     }
     state.counters["threads"] = options.team;

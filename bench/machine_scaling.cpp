@@ -211,14 +211,8 @@ void prepareKernelBand(int threads)
     b.bilateral2 = problemOf(2, b.kernel2);
     b.bilateral4 = problemOf(4, b.kernel4);
     b.diffusion = lmv::diffusion::detail::Pass{b.guide.data(), kBandWidth, kBandHeight, 200.0, 800.0, true};
-    b.filterRow = lmv::bilateral::detail::filterRowPortable;
-    b.passRow = lmv::diffusion::detail::passRowPortable;
-#if defined(LMV_HAVE_AVX2)
-    if (lmv::bestIsa() == lmv::Isa::Avx2) {
-        b.filterRow = lmv::bilateral::detail::filterRowAvx2;
-        b.passRow = lmv::diffusion::detail::passRowAvx2;
-    }
-#endif
+    b.filterRow = lmv::bilateral::detail::filterRowFor(lmv::bestIsa());
+    b.passRow = lmv::diffusion::detail::passRowFor(lmv::bestIsa());
     b.filtered.assign(threads, std::vector<uint16_t>(samples));
     b.diffused.assign(threads, std::vector<double>(kBandWidth));
 }

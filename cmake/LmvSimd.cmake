@@ -27,8 +27,14 @@ endif()
 # tests/platform compares that list with what a unit compiled with these flags is built for.
 set(LMV_ISA_FLAGS_AVX2 -mavx2)
 
+# AVX-512 F, BW, DQ and VL with AVX2 and what it implies. Clang's -mavx512f also implies FMA
+# and F16C, GCC's does not; both are named here so that the units of either compiler are built
+# for the same list, which every CPU with AVX-512F has. -ffp-contract=off keeps FMA instructions
+# out of them all the same (tests/cmake/check_no_fused_multiply_add.cmake).
+set(LMV_ISA_FLAGS_AVX512 -mavx512f -mavx512bw -mavx512dq -mavx512vl -mfma -mf16c)
+
 # Windows x86-64 aligns the stack to 16 bytes only, and GCC does not realign it for 32-byte
-# vector spills: a GCC build that spills them with aligned moves faults whenever the
+# (or 64-byte) vector spills: a GCC build that spills them with aligned moves faults whenever the
 # slot happens to be misaligned. The assembler can turn every aligned vector move into an
 # unaligned one (no slower on CPUs with AVX2); where it knows how, it does so for these units.
 if(WIN32 AND LMV_X86_64 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -36,11 +42,12 @@ if(WIN32 AND LMV_X86_64 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   check_cxx_compiler_flag(-Wa,-muse-unaligned-vector-move LMV_AS_UNALIGNED_VECTOR_MOVES)
   if(LMV_AS_UNALIGNED_VECTOR_MOVES)
     list(APPEND LMV_ISA_FLAGS_AVX2 -Wa,-muse-unaligned-vector-move)
+    list(APPEND LMV_ISA_FLAGS_AVX512 -Wa,-muse-unaligned-vector-move)
   endif()
 endif()
 
 # lmv_add_isa_sources(<target> <ISA> <source>...)
-# ISA is PORTABLE or AVX2. x86 sources are skipped on other processors; the
+# ISA is PORTABLE, AVX2 or AVX512. x86 sources are skipped on other processors; the
 # compile definition LMV_HAVE_<ISA> tells the dispatcher which variants exist.
 function(lmv_add_isa_sources target isa)
   if(isa STREQUAL "PORTABLE")

@@ -7,19 +7,18 @@
 #include <limits>
 
 #include "align/cost_block.hpp"
+#include "common/dispatch.hpp"
 #include "common/parallel.hpp"
 
 namespace lmv::align {
-namespace {
 
-detail::CostBlockFn costBlockFor(Isa isa)
+detail::CostBlockFn detail::costBlockFor(Isa isa)
 {
-#if defined(LMV_HAVE_AVX2)
-    if (isa == Isa::Avx2) return detail::costBlockAvx2;
-#endif
-    (void)isa;
-    return detail::costBlockPortable;
+    static constexpr KernelTable<CostBlockFn> kCostBlocks{costBlockPortable, LMV_AVX2_KERNEL(costBlockAvx2), nullptr};
+    return kCostBlocks.at(isa);
 }
+
+namespace {
 
 uint64_t absolute(int32_t v) { return v < 0 ? uint64_t(-int64_t{v}) : uint64_t(v); }
 
@@ -156,16 +155,17 @@ uint64_t tableBytes(int64_t n) { return (uint64_t(n) * uint64_t(n) * sizeof(uint
 
 }  // namespace
 
-const uint64_t* computeCostTable(const Problem& problem, int teamSize, Isa isa, void* scratch)
+const uint64_t* computeCostTable(const Problem& problem, int teamSize, void* scratch, Isa isa)
 {
+    const detail::CostBlockFn costBlock = detail::costBlockFor(isa);
     const int team = teamSize > 1 ? teamSize : 1;
     const Schedule s = scheduleFor(problem, team);
     uint64_t* costs = static_cast<uint64_t*>(scratch);
     if (s.byBands) {
         uint64_t* tables = reinterpret_cast<uint64_t*>(static_cast<unsigned char*>(scratch) + tableBytes(s.n));
-        costsByBands(problem, s, team, costBlockFor(isa), costs, tables);
+        costsByBands(problem, s, team, costBlock, costs, tables);
     } else {
-        costsByCandidates(problem, s, team, costBlockFor(isa), costs);
+        costsByCandidates(problem, s, team, costBlock, costs);
     }
     return costs;
 }
@@ -202,10 +202,10 @@ uint64_t scratchBytes(const Problem& problem, int team)
     return tableBytes(s.n) + tables;
 }
 
-Shift run(const Problem& problem, int team, void* scratch)
+Shift run(const Problem& problem, int team, void* scratch, Isa isa)
 {
     if (!hasCosts(problem)) return selectShift(nullptr, problem.searchRadius);
-    return selectShift(computeCostTable(problem, team, bestIsa(), scratch), problem.searchRadius);
+    return selectShift(computeCostTable(problem, team, scratch, isa), problem.searchRadius);
 }
 
 }  // namespace lmv::align

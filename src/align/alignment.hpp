@@ -42,8 +42,8 @@ int64_t requiredFrameLength(int32_t windowWidth, int32_t windowHeight, int32_t s
 // Fills the n x n cost table (n = r + 1, row-major by candidate row i) on a team of
 // `teamSize` threads, in `scratch` (scratchBytes(problem, teamSize) bytes, 64-byte aligned), and
 // returns it; it starts the block. Requires hasCosts(problem). The table does not depend on the
-// team size, the distribution of the work or the vector unit.
-const uint64_t* computeCostTable(const Problem& problem, int teamSize, Isa isa, void* scratch);
+// team size, the distribution of the work or the kernels' tier `isa`.
+const uint64_t* computeCostTable(const Problem& problem, int teamSize, void* scratch, Isa isa = bestIsa());
 
 // The penalised minimum of a cost table, on the calling thread; strictly lower costs win,
 // the first in row-major candidate order among equals, and the zero shift wins ties with the
@@ -56,7 +56,8 @@ Shift selectShift(const uint64_t* costs, int32_t searchRadius);
 uint64_t scratchBytes(const Problem& problem, int team);
 
 // The whole search: the cost table into `scratch` (scratchBytes(problem, team) bytes, any
-// pointer when that is 0) on a team of `team` threads, then the shift it selects.
-Shift run(const Problem& problem, int team, void* scratch);
+// pointer when that is 0) on a team of `team` threads with the kernels of tier `isa`, then the
+// shift it selects.
+Shift run(const Problem& problem, int team, void* scratch, Isa isa = bestIsa());
 
 }  // namespace lmv::align

@@ -17,8 +17,11 @@ using CostBlockFn = void (*)(const Problem& problem, int64_t i, int64_t j0, int 
                             uint64_t* sums);
 
 void costBlockPortable(const Problem& problem, int64_t i, int64_t j0, int count, int64_t y0, int64_t y1, uint64_t* sums);
-#if defined(LMV_HAVE_AVX2)
 void costBlockAvx2(const Problem& problem, int64_t i, int64_t j0, int count, int64_t y0, int64_t y1, uint64_t* sums);
-#endif
+void costBlockAvx512(const Problem& problem, int64_t i, int64_t j0, int count, int64_t y0, int64_t y1, uint64_t* sums);
+
+// The cost block of tier `isa`, or of the next tier down where this build has none of its own
+// (the table is in alignment.cpp).
+CostBlockFn costBlockFor(Isa isa);
 
 }  // namespace lmv::align::detail

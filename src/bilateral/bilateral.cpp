@@ -8,10 +8,17 @@
 #include <cstring>
 
 #include "bilateral/filter_row.hpp"
+#include "common/dispatch.hpp"
 #include "common/glibc_compat.hpp"  // exp
 #include "common/parallel.hpp"
 
 namespace lmv::bilateral {
+
+detail::FilterRowFn detail::filterRowFor(Isa isa)
+{
+    static constexpr KernelTable<FilterRowFn> kFilterRows{filterRowPortable, LMV_AVX2_KERNEL(filterRowAvx2), nullptr};
+    return kFilterRows.at(isa);
+}
 namespace {
 
 // A pass's team: the caller's, or the library's choice for `work` units.
@@ -30,15 +37,6 @@ constexpr int64_t kCopySamples = 64 * 1024;
 int64_t filterWork(int64_t samples, const Window& window, int64_t taps)
 {
     return samples + window.pixels() * taps * kWorkPerTap;
-}
-
-detail::FilterRowFn filterRowFor(Isa isa)
-{
-#if defined(LMV_HAVE_AVX2)
-    if (isa == Isa::Avx2) return detail::filterRowAvx2;
-#endif
-    (void)isa;
-    return detail::filterRowPortable;
 }
 
 int64_t clampTo(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -169,13 +167,11 @@ int64_t filterWorkOf(const Problem& problem)
 
 }  // namespace
 
-void filterFrame(const Problem& problem, int teamSize) { filterFrame(problem, teamSize, bestIsa()); }
-
 // One frame row per work item, handed out dynamically.
 void filterFrame(const Problem& problem, int teamSize, Isa isa)
 {
     if (problem.width <= 0 || problem.height <= 0) return;
-    const detail::FilterRowFn filterRow = filterRowFor(isa);
+    const detail::FilterRowFn filterRow = detail::filterRowFor(isa);
     parallel::forEach(teamFor(teamSize, filterWorkOf(problem)), problem.height,
                       [&](int64_t y, int) { filterFrameRow(problem, filterRow, y); });
 }
@@ -242,7 +238,7 @@ uint64_t scratchBytes(const Call& call, int)
 // rows, each of which waits until every one of those items is done. The threads claim the items
 // in that order, so the filter rows begin as soon as the last of them ends, with no pass to
 // start in between, and the small preparing work is shared by the team like the rest.
-void run(const Call& call, int team, void* scratch)
+void run(const Call& call, int team, void* scratch, Isa isa)
 {
     const int64_t samples = frameSamples(call);
     if (samples == 0) return;
@@ -266,7 +262,7 @@ void run(const Call& call, int team, void* scratch)
     const int64_t copyItems = copy != nullptr ? (call.height + copyRows - 1) / copyRows : 0;
     const int64_t kernelItems = copyItems + shape.rows;
     const int64_t preparing = kernelItems + (rangeTable != nullptr ? kRangeTableEntries / kTableBlock : 0);
-    const detail::FilterRowFn filterRow = filterRowFor(bestIsa());
+    const detail::FilterRowFn filterRow = detail::filterRowFor(isa);
     std::atomic<int64_t> prepared{0};
     parallel::forEach(boundedTeam(team, filterWorkOf(problem)), preparing + call.height, [&](int64_t item, int) {
         if (item < preparing) {

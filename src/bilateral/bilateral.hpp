@@ -100,8 +100,8 @@ struct Problem {
 
 // Filter pass: all `width` x `height` output samples (nothing when either is <= 0), one frame
 // row per work item, handed out dynamically. Rows outside the window are copied.
-void filterFrame(const Problem& problem, int teamSize = 0);
-void filterFrame(const Problem& problem, int teamSize, Isa isa);
+// `isa` is the tier of the filter rows' kernels.
+void filterFrame(const Problem& problem, int teamSize = 0, Isa isa = bestIsa());
 
 // A call as the entry point has it: the frames, the level arrays (elements 0 ... 3 are read)
 // and the parameters, all as they came from Java.
@@ -132,7 +132,8 @@ uint64_t scratchBytes(const Call& call, int team);
 // input's copy, the kernel and the range table first, then the frame rows, each waiting until
 // those are done.
 // `scratch` is 64-byte aligned and holds scratchBytes(call, team) bytes (any pointer when that
-// is 0). Writes nothing when the frame has no pixels. Never fails.
-void run(const Call& call, int team, void* scratch);
+// is 0). `isa` is the tier of the filter rows' kernels. Writes nothing when the frame has no
+// pixels. Never fails.
+void run(const Call& call, int team, void* scratch, Isa isa = bestIsa());
 
 }  // namespace lmv::bilateral

@@ -17,9 +17,12 @@ namespace lmv::bilateral::detail {
 using FilterRowFn = void (*)(const Problem& problem, int64_t y);
 
 void filterRowPortable(const Problem& problem, int64_t y);
-#if defined(LMV_HAVE_AVX2)
 void filterRowAvx2(const Problem& problem, int64_t y);
-#endif
+void filterRowAvx512(const Problem& problem, int64_t y);
+
+// The filter row of tier `isa`, or of the next tier down where this build has none of its own
+// (the table is in bilateral.cpp).
+FilterRowFn filterRowFor(Isa isa);
 
 // The largest even number not above v (v >= 0).
 static inline int64_t evenFloor(int64_t v) { return v & ~int64_t{1}; }

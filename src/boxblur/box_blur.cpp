@@ -31,9 +31,18 @@
 #include <new>
 
 #include "boxblur/row_kernels.hpp"
+#include "common/dispatch.hpp"
 #include "common/parallel.hpp"
 
 namespace lmv::boxblur {
+
+const detail::RowKernels& detail::rowKernelsFor(Isa isa)
+{
+    using Table = const RowKernels& (*)();
+    static constexpr KernelTable<Table> kRowKernels{portableRowKernels, LMV_AVX2_KERNEL(avx2RowKernels), nullptr};
+    return kRowKernels.at(isa)();
+}
+
 namespace {
 
 using detail::Divisor;
@@ -51,14 +60,6 @@ int64_t clampRow(int64_t k, int64_t count) { return k < 0 ? 0 : (k > count - 1 ?
 int64_t minOf(int64_t a, int64_t b) { return a < b ? a : b; }
 int64_t maxOf(int64_t a, int64_t b) { return a > b ? a : b; }
 
-const RowKernels& kernelsFor(Isa isa)
-{
-#if defined(LMV_HAVE_AVX2)
-    if (isa == Isa::Avx2) return detail::avx2RowKernels();
-#endif
-    (void)isa;
-    return detail::portableRowKernels();
-}
 
 // Sum of row[clamp(k) * step] for k = a .. b, the edge samples standing in beyond the row.
 uint64_t clampedSum(const uint16_t* row, int64_t step, int64_t count, int64_t a, int64_t b)
@@ -283,11 +284,11 @@ struct Tile {
 
 class Blur {
 public:
-    Blur(const Problem& problem, const Layout& layout, const Options& options, int team, void* scratch)
+    Blur(const Problem& problem, const Layout& layout, const Options& options, int team, void* scratch, Isa isa)
         : p_(problem.params),
           layout_(layout),
           team_(team),
-          rowKernels_(kernelsFor(options.isa)),
+          rowKernels_(detail::rowKernelsFor(isa)),
           horizontal_(layout.lengthX() > detail::kMaxNarrowWindow ? detail::wideRowKernels() : rowKernels_),
           vertical_(layout.lengthY() > detail::kMaxNarrowWindow ? detail::wideRowKernels() : rowKernels_),
           divisorX_(detail::makeDivisor(layout.lengthX())),
@@ -698,7 +699,7 @@ uint64_t scratchBytes(const Problem& problem, int team)
     return scratchBytes(problem, options);
 }
 
-void run(const Problem& problem, const Options& options, void* scratch)
+void run(const Problem& problem, const Options& options, void* scratch, Isa isa)
 {
     const Params& p = problem.params;
     const int64_t samples = frameLength(p.width, p.height);
@@ -714,17 +715,17 @@ void run(const Problem& problem, const Options& options, void* scratch)
         copyFrame(problem.input, problem.output, samples);
         return;
     }
-    Blur(problem, layout, options, team, scratch).runPasses();
+    Blur(problem, layout, options, team, scratch, isa).runPasses();
 }
 
-void run(const Problem& problem, int team, void* scratch)
+void run(const Problem& problem, int team, void* scratch, Isa isa)
 {
     Options options;
     options.team = team;
-    run(problem, options, scratch);
+    run(problem, options, scratch, isa);
 }
 
-bool boxBlur(const Params& params, const uint16_t* input, uint16_t* output, const Options& options)
+bool boxBlur(const Params& params, const uint16_t* input, uint16_t* output, const Options& options, Isa isa)
 {
     const Problem problem{input, output, params};
     const uint64_t bytes = scratchBytes(problem, options);
@@ -734,7 +735,7 @@ bool boxBlur(const Params& params, const uint16_t* input, uint16_t* output, cons
         scratch = ::operator new(std::size_t(bytes), std::align_val_t{64}, std::nothrow);
         if (scratch == nullptr) return false;
     }
-    run(problem, options, scratch);
+    run(problem, options, scratch, isa);
     if (scratch != nullptr) ::operator delete(scratch, std::align_val_t{64});
     return true;
 }

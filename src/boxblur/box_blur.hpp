@@ -78,10 +78,9 @@ public:
     virtual void passEnds() = 0;
 };
 
-// How a call is carried out; every choice gives the same result. Tests and benchmarks set
-// these; a call from Java takes the defaults.
+// How a call is carried out; every choice gives the same result, as does the kernels' tier that
+// run() takes. Tests and benchmarks set these; a call from Java takes the defaults.
 struct Options {
-    Isa isa = bestIsa();
     int team = 0;            // threads of the blur passes; 0: teamFor(problem)
     int32_t stripWidth = 0;  // plane columns per chunk; 0 chooses by the cache and the team
     int32_t bandHeight = 0;  // plane rows per chunk; 0 chooses by the team
@@ -102,11 +101,13 @@ uint64_t scratchBytes(const Problem& problem, const Options& options);
 // The whole method. When smoothsAnything(), requires kernelSizesHaveMeaning() and
 // regionInsideFrame(). `scratch` is 64-byte aligned and holds scratchBytes() bytes for the same
 // problem and team (any pointer when that is 0). Never fails.
-void run(const Problem& problem, int team, void* scratch);
-void run(const Problem& problem, const Options& options, void* scratch);
+// `isa` is the tier of the row kernels.
+void run(const Problem& problem, int team, void* scratch, Isa isa = bestIsa());
+void run(const Problem& problem, const Options& options, void* scratch, Isa isa = bestIsa());
 
 // run() with scratch from the heap, for callers outside the JNI layer. Returns false, leaving
 // `output` unspecified, when the scratch memory cannot be had.
-bool boxBlur(const Params& params, const uint16_t* input, uint16_t* output, const Options& options = {});
+bool boxBlur(const Params& params, const uint16_t* input, uint16_t* output, const Options& options = {},
+             Isa isa = bestIsa());
 
 }  // namespace lmv::boxblur

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "common/cpu_features.hpp"
+
 namespace lmv::boxblur::detail {
 
 // Windows up to this many samples keep their running sums in 32 bits; longer ones in 64.
@@ -52,8 +54,11 @@ struct RowKernels {
 
 const RowKernels& portableRowKernels();
 const RowKernels& wideRowKernels();
-#if defined(LMV_HAVE_AVX2)
 const RowKernels& avx2RowKernels();
-#endif
+const RowKernels& avx512RowKernels();
+
+// The narrow table of tier `isa`, or of the next tier down where this build has none of its own
+// (the table of tables is in box_blur.cpp).
+const RowKernels& rowKernelsFor(Isa isa);
 
 }  // namespace lmv::boxblur::detail

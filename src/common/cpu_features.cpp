@@ -2,65 +2,146 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define LMV_CHECKS_X86_FEATURES 1
+#include <cpuid.h>
+#endif
 
 namespace lmv {
 namespace {
 
-constexpr Isa kAllIsas[] = {Isa::Portable, Isa::Avx2};
+// Everything that each tier's compile options (cmake/LmvSimd.cmake) let the compiler use beyond
+// the x86-64 baseline. The compilers also list CRC32, an SSE4.2 instruction, and XSAVE, which
+// "avx" covers. tests/platform checks these lists against units compiled with those options.
+const char* const kAvx2Features[] = {"sse3", "ssse3", "sse4.1", "sse4.2", "popcnt", "avx", "avx2"};
+const char* const kAvx512Features[] = {"sse3",    "ssse3",    "sse4.1",   "sse4.2",   "popcnt",  "avx", "avx2",
+                                       "fma",     "f16c",     "avx512f",  "avx512bw", "avx512dq", "avx512vl"};
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define LMV_CHECKS_X86_FEATURES 1
-
-struct Feature {
-    const char* name;
-    bool (*present)();
-};
-
-// __builtin_cpu_supports takes only a string literal, hence one small function per feature.
-#define LMV_FEATURE(name) Feature{name, [] { return __builtin_cpu_supports(name) != 0; }}
-
-// Everything that -mavx2 (cmake/LmvSimd.cmake) lets the compiler use beyond the x86-64 baseline:
-// AVX2 and the extensions it implies. The compilers also list CRC32, an SSE4.2 instruction, and
-// XSAVE, which "avx" covers: it holds only where the operating system saves the vector state,
-// which it does with XSAVE. tests/platform checks this list against the compiled units.
-constexpr Feature kAvx2Features[] = {
-    LMV_FEATURE("sse3"),   LMV_FEATURE("ssse3"), LMV_FEATURE("sse4.1"), LMV_FEATURE("sse4.2"),
-    LMV_FEATURE("popcnt"), LMV_FEATURE("avx"),   LMV_FEATURE("avx2"),
-};
-
-#undef LMV_FEATURE
-#endif
-
-// The kernels that the build has and the CPU can execute, before the switch.
-Isa bestAvailable()
+template <std::size_t N>
+std::vector<std::string> names(const char* const (&list)[N])
 {
-#if defined(LMV_HAVE_AVX2)
-    if (cpuSupports(Isa::Avx2)) return Isa::Avx2;
-#endif
-    return Isa::Portable;
+    return std::vector<std::string>(std::begin(list), std::end(list));
 }
 
-// The highest instruction set that the switch allows.
+uint64_t requiredState(Isa isa)
+{
+    switch (isa) {
+    case Isa::Portable: return 0;
+    case Isa::Avx2: return kAvxState;
+    case Isa::Avx512: return kAvx512State;
+    }
+    return 0;
+}
+
+#if defined(LMV_CHECKS_X86_FEATURES)
+// __builtin_cpu_supports takes only a string literal, hence one line per feature.
+#define LMV_RECORD(name) \
+    if (__builtin_cpu_supports(name)) facts.features.insert(name)
+
+uint64_t readSavedState()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return 0;
+    if ((ecx & bit_OSXSAVE) == 0) return 0;  // XGETBV would fault
+    unsigned low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (uint64_t{high} << 32) | low;
+}
+
+CpuFacts readRunningCpu()
+{
+    __builtin_cpu_init();
+    CpuFacts facts;
+    LMV_RECORD("sse3");
+    LMV_RECORD("ssse3");
+    LMV_RECORD("sse4.1");
+    LMV_RECORD("sse4.2");
+    LMV_RECORD("popcnt");
+    LMV_RECORD("avx");
+    LMV_RECORD("avx2");
+    LMV_RECORD("fma");
+    LMV_RECORD("f16c");
+    LMV_RECORD("avx512f");
+    LMV_RECORD("avx512bw");
+    LMV_RECORD("avx512dq");
+    LMV_RECORD("avx512vl");
+    facts.savedState = readSavedState();
+    return facts;
+}
+#undef LMV_RECORD
+#else
+CpuFacts readRunningCpu() { return {}; }
+#endif
+
+// The highest tier that the switch allows; the highest of all where it is unset or unknown.
 Isa switchLimit(const char* isaSwitch)
 {
     if (isaSwitch != nullptr) {
         for (Isa isa : kAllIsas)
             if (std::strcmp(isaSwitch, isaName(isa)) == 0) return isa;
     }
-    return Isa::Avx2;
+    return Isa::Avx512;
 }
 
 }  // namespace
 
-bool cpuSupports(Isa isa)
+Isa fallbackOf(Isa isa)
 {
     switch (isa) {
-    case Isa::Portable:
-        return true;
+    case Isa::Avx512: return Isa::Avx2;
     case Isa::Avx2:
+    case Isa::Portable: break;
+    }
+    return Isa::Portable;
+}
+
+std::vector<std::string> requiredFeatures(Isa isa)
+{
 #if defined(LMV_CHECKS_X86_FEATURES)
-        for (const Feature& feature : kAvx2Features)
-            if (!feature.present()) return false;
+    switch (isa) {
+    case Isa::Avx2: return names(kAvx2Features);
+    case Isa::Avx512: return names(kAvx512Features);
+    case Isa::Portable: break;
+    }
+#else
+    (void)isa;
+#endif
+    return {};
+}
+
+bool supports(const CpuFacts& cpu, Isa isa)
+{
+    if (isa == Isa::Portable) return true;
+    const std::vector<std::string> required = requiredFeatures(isa);
+    if (required.empty()) return false;  // an x86 tier on another processor
+    for (const std::string& feature : required)
+        if (cpu.features.count(feature) == 0) return false;
+    const uint64_t state = requiredState(isa);
+    return (cpu.savedState & state) == state;
+}
+
+const CpuFacts& runningCpu()
+{
+    static const CpuFacts facts = readRunningCpu();
+    return facts;
+}
+
+bool cpuSupports(Isa isa) { return supports(runningCpu(), isa); }
+
+bool builtWith(Isa isa)
+{
+    switch (isa) {
+    case Isa::Portable: return true;
+    case Isa::Avx2:
+#if defined(LMV_HAVE_AVX2)
+        return true;
+#else
+        return false;
+#endif
+    case Isa::Avx512:
+#if defined(LMV_HAVE_AVX512)
         return true;
 #else
         return false;
@@ -69,24 +150,14 @@ bool cpuSupports(Isa isa)
     return false;
 }
 
-std::vector<std::string> requiredFeatures(Isa isa)
+Isa bestIsaFor(const CpuFacts& cpu, const char* isaSwitch)
 {
-    std::vector<std::string> names;
-#if defined(LMV_CHECKS_X86_FEATURES)
-    if (isa == Isa::Avx2)
-        for (const Feature& feature : kAvx2Features) names.emplace_back(feature.name);
-#else
-    (void)isa;
-#endif
-    return names;
+    Isa isa = switchLimit(isaSwitch);
+    while (isa != Isa::Portable && !(builtWith(isa) && supports(cpu, isa))) isa = fallbackOf(isa);
+    return isa;
 }
 
-Isa bestIsaAllowedBy(const char* isaSwitch)
-{
-    const Isa available = bestAvailable();
-    const Isa limit = switchLimit(isaSwitch);
-    return limit < available ? limit : available;
-}
+Isa bestIsaAllowedBy(const char* isaSwitch) { return bestIsaFor(runningCpu(), isaSwitch); }
 
 Isa bestIsa()
 {
@@ -100,6 +171,7 @@ const char* isaName(Isa isa)
 {
     switch (isa) {
     case Isa::Avx2: return "avx2";
+    case Isa::Avx512: return "avx512";
     case Isa::Portable: break;
     }
     return "portable";

@@ -22,6 +22,7 @@
 
 #include <atomic>
 
+#include "common/dispatch.hpp"
 #include "common/parallel.hpp"
 #include "diffusion/diffusion_pass.hpp"
 #include "diffusion/diffusion_schedule.hpp"
@@ -50,15 +51,6 @@ constexpr int64_t kStepPixelsPerThread = 128 * 1024;
 
 // Parts of the scratch block begin at this alignment.
 constexpr int64_t kAlignment = 64;
-
-detail::PassRowFn passRowFor(Isa isa)
-{
-#if defined(LMV_HAVE_AVX2)
-    if (isa == Isa::Avx2) return detail::passRowAvx2;
-#endif
-    (void)isa;
-    return detail::passRowPortable;
-}
 
 // One iteration on the very array it also writes would read samples that it has already
 // replaced, so a call whose output is its input and that has a single iteration first copies
@@ -154,6 +146,12 @@ StepPasses passesOfStep(int64_t step, const detail::Layout& layout, int64_t pass
 }  // namespace
 
 namespace detail {
+
+PassRowFn passRowFor(Isa isa)
+{
+    static constexpr KernelTable<PassRowFn> kPassRows{passRowPortable, LMV_AVX2_KERNEL(passRowAvx2), nullptr};
+    return kPassRows.at(isa);
+}
 
 int64_t passCount(const Problem& problem)
 {

@@ -54,7 +54,7 @@ uint64_t scratchBytes(const Problem& problem, int team);
 
 // The whole method: every output sample of the frame. `scratch` holds scratchBytes(problem,
 // team) bytes, aligned to 64, whose contents do not matter. The passes run on at most `team`
-// threads.
+// threads, with the kernels of tier `isa`.
 void run(const Problem& problem, int team, void* scratch, Isa isa = bestIsa());
 
 }  // namespace lmv::diffusion

@@ -46,9 +46,12 @@ struct PassRow {
 using PassRowFn = void (*)(const Pass& pass, const PassRow& row, int64_t x0, int64_t x1);
 
 void passRowPortable(const Pass& pass, const PassRow& row, int64_t x0, int64_t x1);
-#if defined(LMV_HAVE_AVX2)
 void passRowAvx2(const Pass& pass, const PassRow& row, int64_t x0, int64_t x1);
-#endif
+void passRowAvx512(const Pass& pass, const PassRow& row, int64_t x0, int64_t x1);
+
+// The pass row of tier `isa`, or of the next tier down where this build has none of its own
+// (the table is in diffusion.cpp).
+PassRowFn passRowFor(Isa isa);
 
 // Calls body(source rows, target row) with the row's pointers at their element types.
 template <typename Body>

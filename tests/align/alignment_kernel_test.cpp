@@ -53,7 +53,7 @@ std::vector<uint64_t> fastCosts(const Frames& f, int team, Isa isa)
     const align::Problem problem{f.reference.data(), f.target.data(), f.windowWidth, f.windowHeight, f.radius};
     // Scratch that is not zero, as a call's would be.
     std::vector<uint64_t> scratch(std::size_t(align::scratchBytes(problem, team) / 8), ~uint64_t{0});
-    const uint64_t* costs = align::computeCostTable(problem, team, isa, scratch.data());
+    const uint64_t* costs = align::computeCostTable(problem, team, scratch.data(), isa);
     return std::vector<uint64_t>(costs, costs + n * n);
 }
 

@@ -24,10 +24,11 @@ using boxblur::Params;
 constexpr uint16_t kUntouched = 0xBEEF;  // output elements beyond width * height
 
 // Output arrays are a few elements longer than the frame, filled with kUntouched.
-std::vector<uint16_t> blurred(const Params& p, const std::vector<uint16_t>& input, const Options& options)
+std::vector<uint16_t> blurred(const Params& p, const std::vector<uint16_t>& input, const Options& options,
+                              Isa isa = bestIsa())
 {
     std::vector<uint16_t> output(std::size_t(boxblur::frameLength(p.width, p.height)) + 3, kUntouched);
-    EXPECT_TRUE(boxblur::boxBlur(p, input.data(), output.data(), options));
+    EXPECT_TRUE(boxblur::boxBlur(p, input.data(), output.data(), options, isa));
     return output;
 }
 
@@ -48,7 +49,6 @@ struct Variant {
     Options options() const
     {
         Options o;
-        o.isa = isa;
         o.team = team;
         o.stripWidth = stripWidth;
         o.bandHeight = bandHeight;
@@ -88,7 +88,7 @@ void expectAllVariantsMatchTheReference(const Params& p, const std::vector<uint1
 {
     const std::vector<uint16_t> want = expected(p, input);
     for (const Variant& v : variants()) {
-        ASSERT_EQ(blurred(p, input, v.options()), want) << describe(p, v);
+        ASSERT_EQ(blurred(p, input, v.options(), v.isa), want) << describe(p, v);
     }
 }
 
@@ -144,7 +144,7 @@ TEST(BoxBlurKernel, WorkedExamples)
         want.resize(want.size() + 3, kUntouched);
         EXPECT_EQ(expected(e.params, e.input), want) << "reference: " << e.name;
         for (const Variant& v : variants()) {
-            EXPECT_EQ(blurred(e.params, e.input, v.options()), want) << e.name << ", " << describe(e.params, v);
+            EXPECT_EQ(blurred(e.params, e.input, v.options(), v.isa), want) << e.name << ", " << describe(e.params, v);
         }
     }
 }
@@ -271,7 +271,7 @@ TEST(BoxBlurKernel, FramesOfManyTilesGiveTheSameResultOnAnyTeam)
         for (Isa isa : testing::runnableIsas()) {
             for (int team = 1; team <= 16; ++team) {
                 const Variant v{isa, team, 0, 0};
-                ASSERT_EQ(blurred(p, input, v.options()), want) << describe(p, v);
+                ASSERT_EQ(blurred(p, input, v.options(), v.isa), want) << describe(p, v);
             }
         }
     }
@@ -325,7 +325,7 @@ TEST(BoxBlurKernel, InputAndOutputInTheSameMemory)
         for (const Variant& v : variants()) {
             std::vector<uint16_t> frame = input;
             frame.resize(want.size(), kUntouched);
-            ASSERT_TRUE(boxblur::boxBlur(p, frame.data(), frame.data(), v.options()));
+            ASSERT_TRUE(boxblur::boxBlur(p, frame.data(), frame.data(), v.options(), v.isa));
             ASSERT_EQ(frame, want) << describe(p, v);
         }
     }
@@ -443,7 +443,7 @@ TEST(BoxBlurKernel, NoChunkOfAPassReadsOrWritesWhatAnotherWrites)
                 std::vector<uint16_t> frame = input;
                 std::vector<uint16_t> output(input.size());
                 ASSERT_TRUE(boxblur::boxBlur(p, frame.data(), inPlace ? frame.data() : output.data(), options));
-                EXPECT_EQ(log.firstConflict(), "") << describe(p, {options.isa, cut.team, cut.stripWidth, cut.bandHeight})
+                EXPECT_EQ(log.firstConflict(), "") << describe(p, {bestIsa(), cut.team, cut.stripWidth, cut.bandHeight})
                                                    << (inPlace ? " in place" : "");
             }
         }

@@ -23,10 +23,12 @@ struct NamedKernels {
 
 std::vector<NamedKernels> narrowKernels()
 {
-    std::vector<NamedKernels> all{{"portable", &boxblur::detail::portableRowKernels()}};
-#if defined(LMV_HAVE_AVX2)
-    if (cpuSupports(Isa::Avx2)) all.push_back({"avx2", &boxblur::detail::avx2RowKernels()});
-#endif
+    // Each table once: a tier without a table of its own runs the one of the tier below.
+    std::vector<NamedKernels> all;
+    for (Isa isa : testing::runnableIsas()) {
+        const RowKernels* kernels = &boxblur::detail::rowKernelsFor(isa);
+        if (all.empty() || all.back().kernels != kernels) all.push_back({isaName(isa), kernels});
+    }
     return all;
 }
 

@@ -123,7 +123,7 @@ void setTarget(diffusion::detail::PassRow& row, int32_t* target) { row.targetSam
 // One pass of one instruction set from a whole source frame into a whole target frame, by the
 // row function itself; each row is walked in pieces that end at the given cuts (linear indices).
 template <typename Source, typename Target>
-void runPass(const diffusion::detail::Pass& pass, const Source* source, Target* target, [[maybe_unused]] Isa isa,
+void runPass(const diffusion::detail::Pass& pass, const Source* source, Target* target, Isa isa,
              const std::vector<int64_t>& cuts = {})
 {
     const int64_t w = pass.width;
@@ -133,12 +133,8 @@ void runPass(const diffusion::detail::Pass& pass, const Source* source, Target* 
         for (int dy = -2; dy <= 2; ++dy)
             if (y + dy >= 0 && y + dy < pass.height) setSource(row, dy + 2, source + (y + dy) * w);
         setTarget(row, target + y * w);
-        auto piece = [&](int64_t x0, int64_t x1) {
-#if defined(LMV_HAVE_AVX2)
-            if (isa == Isa::Avx2) return diffusion::detail::passRowAvx2(pass, row, x0, x1);
-#endif
-            diffusion::detail::passRowPortable(pass, row, x0, x1);
-        };
+        const diffusion::detail::PassRowFn passRow = diffusion::detail::passRowFor(isa);
+        auto piece = [&](int64_t x0, int64_t x1) { passRow(pass, row, x0, x1); };
         int64_t x = 0;
         for (int64_t c : cuts)
             if (c - y * w > x && c - y * w < w) {

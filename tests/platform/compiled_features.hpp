@@ -19,6 +19,10 @@ struct CompiledFeature {
 extern const CompiledFeature kAvx2UnitFeatures[];
 extern const std::size_t kAvx2UnitFeatureCount;
 
+// The same for the AVX-512 kernels' options (compiled_for_avx512.cpp).
+extern const CompiledFeature kAvx512UnitFeatures[];
+extern const std::size_t kAvx512UnitFeatureCount;
+
 }  // namespace lmv::testing
 
 // LMV_DEFINED_AS_ONE(M) is 1 where the macro M is defined as 1, as GCC and Clang define every

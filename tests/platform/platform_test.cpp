@@ -4,6 +4,7 @@
 // every feature that the vector kernels are compiled for.
 #include <jni.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -87,22 +88,21 @@ TEST(Platform, DispatchIsTheOneThisRunExpects)
 // the switch may choose.
 Isa availableIsa()
 {
-#if defined(LMV_HAVE_AVX2)
-    if (cpuSupports(Isa::Avx2)) return Isa::Avx2;
-#endif
-    return Isa::Portable;
+    Isa isa = Isa::Avx512;
+    while (isa != Isa::Portable && !(builtWith(isa) && cpuSupports(isa))) isa = fallbackOf(isa);
+    return isa;
 }
 
 TEST(Platform, SwitchOnlyEverLowersTheChoice)
 {
     struct Case {
         const char* value;
-        Isa limit;  // the most that the value allows; Avx2 where the value is ignored
+        Isa limit;  // the most that the value allows; the highest tier where the value is ignored
     };
     const Case cases[] = {
-        {nullptr, Isa::Avx2},     {"portable", Isa::Portable}, {"avx2", Isa::Avx2},
-        {"", Isa::Avx2},          {"Portable", Isa::Avx2},     {"portable ", Isa::Avx2},
-        {"avx512", Isa::Avx2},    {"none", Isa::Avx2},
+        {nullptr, Isa::Avx512},  {"portable", Isa::Portable}, {"avx2", Isa::Avx2},     {"avx512", Isa::Avx512},
+        {"", Isa::Avx512},       {"Portable", Isa::Avx512},   {"portable ", Isa::Avx512}, {"AVX2", Isa::Avx512},
+        {"avx512f", Isa::Avx512}, {"none", Isa::Avx512},
     };
     const Isa available = availableIsa();
     for (const Case& c : cases) {
@@ -112,6 +112,47 @@ TEST(Platform, SwitchOnlyEverLowersTheChoice)
 }
 
 #if defined(LMV_HAVE_AVX2)
+CpuFacts factsWith(const std::vector<std::string>& features, uint64_t savedState)
+{
+    CpuFacts facts;
+    facts.features.insert(features.begin(), features.end());
+    facts.savedState = savedState;
+    return facts;
+}
+
+// The choice from what a processor reports, for processors this machine is not: a tier needs
+// every feature its units are compiled for and the operating system's saving of its registers.
+TEST(Platform, DispatchFollowsTheFeaturesAndTheSavedState)
+{
+    const std::vector<std::string> avx2 = requiredFeatures(Isa::Avx2);
+    const std::vector<std::string> avx512 = requiredFeatures(Isa::Avx512);
+    std::vector<std::string> avx512WithoutVl = avx512;
+    avx512WithoutVl.erase(std::find(avx512WithoutVl.begin(), avx512WithoutVl.end(), "avx512vl"));
+    const Isa top = builtWith(Isa::Avx512) ? Isa::Avx512 : Isa::Avx2;
+    struct Case {
+        const char* name;
+        CpuFacts cpu;
+        const char* isaSwitch;
+        Isa expected;
+    };
+    const Case cases[] = {
+        {"nothing beyond the baseline", factsWith({}, 0x3), nullptr, Isa::Portable},
+        {"AVX2, state saved", factsWith(avx2, kAvxState | 1), nullptr, Isa::Avx2},
+        {"AVX2 reported, YMM state not saved", factsWith(avx2, 0x3), nullptr, Isa::Portable},
+        {"AVX-512, all state saved", factsWith(avx512, kAvx512State | 1), nullptr, top},
+        {"AVX-512F reported, ZMM state not saved", factsWith(avx512, kAvxState | 1), nullptr, Isa::Avx2},
+        {"AVX-512 reported, opmask state not saved", factsWith(avx512, (kAvx512State & ~uint64_t{0x20}) | 1), nullptr,
+         Isa::Avx2},
+        {"AVX-512 without VL", factsWith(avx512WithoutVl, kAvx512State | 1), nullptr, Isa::Avx2},
+        {"AVX-512, capped at avx2", factsWith(avx512, kAvx512State | 1), "avx2", Isa::Avx2},
+        {"AVX-512, capped at portable", factsWith(avx512, kAvx512State | 1), "portable", Isa::Portable},
+        {"AVX-512, switch avx512", factsWith(avx512, kAvx512State | 1), "avx512", top},
+        {"AVX2 only, switch avx512", factsWith(avx2, kAvx512State | 1), "avx512", Isa::Avx2},
+        {"AVX2 only, unknown switch", factsWith(avx2, kAvxState | 1), "fastest", Isa::Avx2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isaName(bestIsaFor(c.cpu, c.isaSwitch)), std::string(isaName(c.expected))) << c.name;
+}
+
 std::set<std::string> compiledFor(const testing::CompiledFeature* rows, std::size_t count)
 {
     std::set<std::string> names;
@@ -120,24 +161,36 @@ std::set<std::string> compiledFor(const testing::CompiledFeature* rows, std::siz
     return names;
 }
 
-// An AVX2 kernel may use any extension its unit is compiled for, so the dispatch must check
+// A tier's kernel may use any extension its units are compiled for, so the dispatch must check
 // each one that the baseline (this unit's options, as those of the portable kernels) lacks;
-// and it should check nothing more, or it refuses the AVX2 kernels to processors that run them.
-TEST(Platform, Avx2DispatchChecksWhatItsUnitsAreCompiledFor)
+// and it should check nothing more, or it refuses the kernels to processors that run them.
+void expectChecksMatchUnits(Isa isa, const testing::CompiledFeature* unitRows, std::size_t unitCount)
 {
     const testing::CompiledFeature baselineRows[] = {
 #include "platform/compiled_features.inc"
     };
     const std::set<std::string> baseline = compiledFor(baselineRows, std::size(baselineRows));
-    const std::set<std::string> units = compiledFor(testing::kAvx2UnitFeatures, testing::kAvx2UnitFeatureCount);
-    const std::vector<std::string> required = requiredFeatures(Isa::Avx2);
+    const std::set<std::string> units = compiledFor(unitRows, unitCount);
+    const std::vector<std::string> required = requiredFeatures(isa);
     const std::set<std::string> checked(required.begin(), required.end());
     for (const std::string& feature : units) {
         if (baseline.count(feature) != 0) continue;
-        EXPECT_EQ(checked.count(feature), 1u) << "AVX2 units are compiled for " << feature << ", which the dispatch does not check";
+        EXPECT_EQ(checked.count(feature), 1u)
+            << isaName(isa) << " units are compiled for " << feature << ", which the dispatch does not check";
     }
     for (const std::string& feature : checked)
-        EXPECT_EQ(units.count(feature), 1u) << "the dispatch checks " << feature << ", which AVX2 units are not compiled for";
+        EXPECT_EQ(units.count(feature), 1u)
+            << "the dispatch checks " << feature << ", which " << isaName(isa) << " units are not compiled for";
+}
+
+TEST(Platform, Avx2DispatchChecksWhatItsUnitsAreCompiledFor)
+{
+    expectChecksMatchUnits(Isa::Avx2, testing::kAvx2UnitFeatures, testing::kAvx2UnitFeatureCount);
+}
+
+TEST(Platform, Avx512DispatchChecksWhatItsUnitsAreCompiledFor)
+{
+    expectChecksMatchUnits(Isa::Avx512, testing::kAvx512UnitFeatures, testing::kAvx512UnitFeatureCount);
 }
 #endif
 

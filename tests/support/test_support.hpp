@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -10,14 +11,20 @@
 
 namespace lmv::testing {
 
-// Every instruction set that this build has kernels for and the running CPU supports.
+// Every tier that this build has kernels for and the running CPU supports. A tier that the
+// build has but the CPU lacks is said, once per test program, to be skipped.
 inline std::vector<Isa> runnableIsas()
 {
-    std::vector<Isa> isas{Isa::Portable};
-#if defined(LMV_HAVE_AVX2)
-    if (cpuSupports(Isa::Avx2)) isas.push_back(Isa::Avx2);
-#endif
-    return isas;
+    static const std::vector<Isa> runnable = [] {
+        std::vector<Isa> isas;
+        for (Isa isa : kAllIsas) {
+            if (!builtWith(isa)) continue;
+            if (cpuSupports(isa)) isas.push_back(isa);
+            else std::printf("%s kernels skipped: this processor cannot run them\n", isaName(isa));
+        }
+        return isas;
+    }();
+    return runnable;
 }
 
 inline std::vector<uint16_t> randomSamples(std::size_t count, std::mt19937& rng, uint32_t maxValue = 65535)
