@@ -67,6 +67,7 @@ CpuFacts readRunningCpu()
     LMV_RECORD("avx512bw");
     LMV_RECORD("avx512dq");
     LMV_RECORD("avx512vl");
+    LMV_RECORD("avx512vbmi2");
     facts.savedState = readSavedState();
     return facts;
 }
@@ -83,6 +84,19 @@ Isa switchLimit(const char* isaSwitch)
             if (std::strcmp(isaSwitch, isaName(isa)) == 0) return isa;
     }
     return Isa::Avx512;
+}
+
+// Whether the automatic choice takes the AVX-512 kernels on a processor that can run them. The
+// first cores with AVX-512 (Intel's Skylake-SP and -X, Cascade Lake, Cooper Lake) lower their
+// clock for the whole core while 512-bit work runs, and divide 512-bit vectors at half the
+// 256-bit rate, so that the kernels would run slower there than with AVX2. They are the ones
+// without VBMI2, which every later core with AVX-512 has (Intel's from Ice Lake on, AMD's from
+// Zen 4 on), and whose clocks stay up. See docs/vector-units.md.
+bool wideVectorsPay(const CpuFacts& cpu) { return cpu.features.count("avx512vbmi2") != 0; }
+
+bool chosenAutomatically(const CpuFacts& cpu, Isa isa)
+{
+    return builtWith(isa) && supports(cpu, isa) && (isa != Isa::Avx512 || wideVectorsPay(cpu));
 }
 
 }  // namespace
@@ -153,7 +167,7 @@ bool builtWith(Isa isa)
 Isa bestIsaFor(const CpuFacts& cpu, const char* isaSwitch)
 {
     Isa isa = switchLimit(isaSwitch);
-    while (isa != Isa::Portable && !(builtWith(isa) && supports(cpu, isa))) isa = fallbackOf(isa);
+    while (isa != Isa::Portable && !chosenAutomatically(cpu, isa)) isa = fallbackOf(isa);
     return isa;
 }
 

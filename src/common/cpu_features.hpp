@@ -46,8 +46,9 @@ bool cpuSupports(Isa isa);  // supports(runningCpu(), isa)
 std::vector<std::string> requiredFeatures(Isa isa);
 
 // The tier whose kernels the entry points run: the best one that this build has kernels for and
-// the running CPU supports, capped by the diagnostic switch LMV_ISA. The switch is read from the
-// environment once, at the first call.
+// the running CPU supports, capped by the diagnostic switch LMV_ISA. AVX-512 is taken only where
+// it is faster than AVX2: on processors that also have AVX512-VBMI2 (the reasons are in
+// cpu_features.cpp). The switch is read from the environment once, at the first call.
 Isa bestIsa();
 
 // The same choice for given facts and a given value of the switch (nullptr: not set).

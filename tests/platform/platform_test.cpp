@@ -84,12 +84,14 @@ TEST(Platform, DispatchIsTheOneThisRunExpects)
     EXPECT_STREQ(isaName(bestIsa()), expected);
 }
 
-// What the build has kernels for and this processor can execute: the most that any value of
-// the switch may choose.
+// What the build has kernels for and this processor can execute, AVX-512 only where it has
+// VBMI2 as well: the most that any value of the switch may choose.
 Isa availableIsa()
 {
+    const bool wideVectorsPay = runningCpu().features.count("avx512vbmi2") != 0;
     Isa isa = Isa::Avx512;
-    while (isa != Isa::Portable && !(builtWith(isa) && cpuSupports(isa))) isa = fallbackOf(isa);
+    while (isa != Isa::Portable && !(builtWith(isa) && cpuSupports(isa) && (isa != Isa::Avx512 || wideVectorsPay)))
+        isa = fallbackOf(isa);
     return isa;
 }
 
@@ -125,7 +127,9 @@ CpuFacts factsWith(const std::vector<std::string>& features, uint64_t savedState
 TEST(Platform, DispatchFollowsTheFeaturesAndTheSavedState)
 {
     const std::vector<std::string> avx2 = requiredFeatures(Isa::Avx2);
-    const std::vector<std::string> avx512 = requiredFeatures(Isa::Avx512);
+    const std::vector<std::string> firstAvx512 = requiredFeatures(Isa::Avx512);  // Skylake-SP to Cooper Lake
+    std::vector<std::string> avx512 = firstAvx512;
+    avx512.push_back("avx512vbmi2");
     std::vector<std::string> avx512WithoutVl = avx512;
     avx512WithoutVl.erase(std::find(avx512WithoutVl.begin(), avx512WithoutVl.end(), "avx512vl"));
     const Isa top = builtWith(Isa::Avx512) ? Isa::Avx512 : Isa::Avx2;
@@ -144,6 +148,9 @@ TEST(Platform, DispatchFollowsTheFeaturesAndTheSavedState)
         {"AVX-512 reported, opmask state not saved", factsWith(avx512, (kAvx512State & ~uint64_t{0x20}) | 1), nullptr,
          Isa::Avx2},
         {"AVX-512 without VL", factsWith(avx512WithoutVl, kAvx512State | 1), nullptr, Isa::Avx2},
+        {"AVX-512 of the first cores, whose clocks drop (no VBMI2)", factsWith(firstAvx512, kAvx512State | 1), nullptr,
+         Isa::Avx2},
+        {"AVX-512 of the first cores, switch avx512", factsWith(firstAvx512, kAvx512State | 1), "avx512", Isa::Avx2},
         {"AVX-512, capped at avx2", factsWith(avx512, kAvx512State | 1), "avx2", Isa::Avx2},
         {"AVX-512, capped at portable", factsWith(avx512, kAvx512State | 1), "portable", Isa::Portable},
         {"AVX-512, switch avx512", factsWith(avx512, kAvx512State | 1), "avx512", top},
