@@ -13,10 +13,14 @@
 // spins for long, so a core without work goes idle and the system can move a preempted thread
 // there.
 //
-// Lifetime: a worker that has slept for kIdleLifetime without a pass ends, and the next call
-// starts workers again. Every class loader that loads the library has a copy of the module, and
-// so a pool of its own; a copy whose class loader is gone receives no calls, and its workers end
-// by themselves.
+// Lifetime: a worker that has taken part in no pass for kIdleLifetime ends, whatever else rang
+// meanwhile, and the next call starts workers again. Every class loader that loads the library
+// has a copy of the module, and so a pool of its own; a copy whose class loader is gone receives
+// no calls, and its workers end by themselves (after kFirstCallLifetime where the copy served
+// only one call).
+//
+// A child that fork() made without exec starts with a pool of its own that has no worker, as the
+// parent's did (pthread_atfork).
 #include "common/parallel.hpp"
 
 #include <atomic>
@@ -24,6 +28,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "common/parallel_testing.hpp"
@@ -75,10 +80,13 @@ constexpr std::chrono::microseconds kDependencyNap{50};
 // The longest that woken workers wait awake for an anticipated pass.
 constexpr std::chrono::milliseconds kAnticipationLimit{20};
 
-// How long a worker sleeps without a pass before it ends. Calls that follow one another within
+// How long a worker lives without taking part in a pass. Calls that follow one another within
 // this time (a preview that follows a slider) find their workers; after it, a call pays for
 // starting them again, 40 to 100 microseconds a thread on the calling thread.
 constexpr std::chrono::milliseconds kIdleLifetime{2000};
+
+// The lifetime until the pool has served a second call.
+constexpr std::chrono::milliseconds kFirstCallLifetime{250};
 
 // How long the pool waits before it starts a thread again after the system refused one (a limit
 // on threads or memory that may lift), doubling with each refusal in a row.
@@ -106,6 +114,7 @@ Clock::rep nowTicks() { return Clock::now().time_since_epoch().count(); }
 std::atomic<int> gProcessorsOverride{0};
 std::atomic<Clock::rep> gIdleLifetimeOverride{0};
 std::atomic<int> gRefusedStarts{0};
+std::atomic<Clock::rep> gPauses[3] = {};  // by testing::Window
 
 struct Pass {
     ChunkFn fn;
@@ -141,6 +150,18 @@ struct alignas(64) Slot {
     std::mutex mutex;
     std::condition_variable drained;
 
+    // In a child process that fork() made: no worker is in the slot, and its caller is gone.
+    void forget()
+    {
+        new (&mutex) std::mutex();
+        new (&drained) std::condition_variable();
+        references.store(0);
+        pass.store(nullptr);
+        open.store(false);
+        joined.store(0);
+        owned.store(false);
+    }
+
     void leave()
     {
         if (references.fetch_sub(1) == 1) {
@@ -150,82 +171,147 @@ struct alignas(64) Slot {
     }
 };
 
-// Where idle workers sleep until a pass is posted. ring() wakes sleepers without making them
-// queue for a lock on the way out: on Linux they wait on the ring count itself (a futex), elsewhere
-// on a condition variable.
+// Where idle workers sleep until a pass is posted: a stack of sleepers, so that ring() wakes the
+// ones that went to sleep last. A trickle of small passes then keeps waking the same few workers,
+// and the others, left asleep, reach the end of their lifetime and end; a queue would take each
+// worker in turn and keep all of them alive. On Linux each sleeper waits on a word of its own (a
+// futex), so that the woken ones leave without queueing for the stack's lock; elsewhere on a
+// condition variable of its own.
 //
 // Why no wake is lost: a sleeper adds itself to sleepers_ and then reads rings_; a ringer adds to
 // rings_ and then reads sleepers_. Every one of these accesses is sequentially consistent, so they
 // fall into one total order, and in it one of the two writes comes first: either the ringer reads
-// the sleeper in sleepers_ and wakes it, or the sleeper reads the new ring count and does not
-// sleep. The futex closes the remaining gap: FUTEX_WAIT compares the ring count with `seen` in the
-// kernel under the same lock that FUTEX_WAKE takes, so a ring between the sleeper's check and its
-// wait makes the wait return at once. The fences repeat the order for a reader who relaxes one of
-// the accesses; on x86, where every read-modify-write is a full barrier, no test can tell them
-// apart from nothing, and on arm64 the sequentially consistent accesses alone order them.
+// the sleeper in sleepers_ and takes the stack's lock, behind which the sleeper has pushed itself
+// (it pushes and counts itself under the lock), or the sleeper reads the new ring count and does
+// not sleep. A sleeper that a ringer has taken off the stack has its word set before its wake;
+// FUTEX_WAIT compares the word with 0 in the kernel under the lock that FUTEX_WAKE takes, so a
+// wake between the sleeper's check and its wait makes the wait return at once. The fences repeat
+// the order for a reader who relaxes one of the accesses; on x86, where every read-modify-write is
+// a full barrier, no test can tell them apart from nothing, and on arm64 the sequentially
+// consistent accesses alone order them.
 class Doorbell {
 public:
+    // One sleeping thread, on its own stack while it sleeps.
+    struct Sleeper {
+        std::atomic<uint32_t> woken{0};
+        Sleeper* below = nullptr;
+        Sleeper* above = nullptr;
+#if !defined(__linux__)
+        std::condition_variable rung;
+#endif
+    };
+
     uint32_t rings() const { return rings_.load(); }
 
-    // Sleeps until the doorbell rings after rings() gave `seen`, for `limit` at most. Returns
-    // whether it rang.
-    bool sleepPast(uint32_t seen, Clock::duration limit)
+    // Sleeps until the doorbell rings after rings() gave `seen`, until `deadline`, or until the
+    // thread is woken for no reason (a signal), whichever comes first. Returns whether it rang.
+    bool sleepPast(uint32_t seen, Clock::time_point deadline)
     {
-        sleepers_.fetch_add(1);
+        Sleeper me;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            push(me);
+            sleepers_.fetch_add(1);
+        }
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        const Clock::time_point deadline = Clock::now() + limit;
-        bool rang = rings_.load() != seen;
-#if defined(__linux__)
-        while (!rang) {
-            const Clock::duration left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) break;
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-            const timespec timeout{static_cast<time_t>(seconds.count()),
-                                   static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
-            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
-            rang = rings_.load() != seen;
+        if (rings_.load() == seen) wait(me, deadline);
+        if (me.woken.load() == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (me.woken.load() == 0) {  // not taken off the stack by a ringer meanwhile
+                remove(me);
+                sleepers_.fetch_sub(1);
+            }
         }
-#else
-        if (!rang) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            rang = rung_.wait_until(lock, deadline, [&] { return rings_.load() != seen; });
-        }
-#endif
-        sleepers_.fetch_sub(1);
-        return rang;
+        // A ringer that took this sleeper off the stack may not have woken its word yet: wait for
+        // that, since the word lives on this thread's stack.
+        while (me.woken.load() == 1) std::this_thread::yield();
+        return rings_.load() != seen;
     }
 
-    // Rings, and wakes up to `wanted` of the threads asleep.
+    // Rings, and wakes up to `wanted` of the threads asleep: those that went to sleep last.
     void ring(int wanted)
     {
         rings_.fetch_add(1);
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        const int sleepers = sleepers_.load();
-        if (sleepers == 0 || wanted <= 0) return;
+        if (sleepers_.load() == 0 || wanted <= 0) return;
+        for (int left = wanted; left > 0;) {
+            Sleeper* woken[kWokenAtOnce];
+            int count = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                while (count < left && count < kWokenAtOnce && top_ != nullptr) {
+                    Sleeper* sleeper = top_;
+                    remove(*sleeper);
+                    sleepers_.fetch_sub(1);
 #if defined(__linux__)
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAKE_PRIVATE, wanted, nullptr, nullptr, 0);
+                    sleeper->woken.store(1);
 #else
-        // A sleeper tests the ring count under the mutex, so once this thread has held it, every
-        // thread that saw no ring is waiting and hears the notification.
-        { std::lock_guard<std::mutex> lock(mutex_); }
-        if (wanted >= sleepers) {
-            rung_.notify_all();
-        } else {
-            for (int k = 0; k < wanted; ++k) rung_.notify_one();
-        }
+                    sleeper->woken.store(2);
+                    sleeper->rung.notify_one();  // under the lock, with which the sleeper waits
 #endif
+                    woken[count++] = sleeper;
+                }
+            }
+#if defined(__linux__)
+            for (int k = 0; k < count; ++k) {
+                syscall(SYS_futex, reinterpret_cast<uint32_t*>(&woken[k]->woken), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                        nullptr, 0);
+                woken[k]->woken.store(2);  // from here on the sleeper may return, and its word be gone
+            }
+#endif
+            if (count < kWokenAtOnce) return;
+            left -= count;
+        }
     }
 
     int sleepers() const { return sleepers_.load(); }
 
+    // In a child process that fork() made: none of the sleepers is there.
+    void forgetSleepers()
+    {
+        new (&mutex_) std::mutex();
+        top_ = nullptr;
+        sleepers_.store(0);
+    }
+
 private:
-    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a plain 32-bit word");
+    static constexpr int kWokenAtOnce = 64;  // taken off the stack under one hold of its lock
+
+    void push(Sleeper& sleeper)
+    {
+        sleeper.below = top_;
+        sleeper.above = nullptr;
+        if (top_ != nullptr) top_->above = &sleeper;
+        top_ = &sleeper;
+    }
+
+    void remove(Sleeper& sleeper)
+    {
+        if (sleeper.above != nullptr) sleeper.above->below = sleeper.below;
+        else top_ = sleeper.below;
+        if (sleeper.below != nullptr) sleeper.below->above = sleeper.above;
+    }
+
+    void wait(Sleeper& me, Clock::time_point deadline)
+    {
+#if defined(__linux__)
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec timeout{static_cast<time_t>(seconds.count()),
+                               static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+        static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a plain 32-bit word");
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&me.woken), FUTEX_WAIT_PRIVATE, 0u, &timeout, nullptr, 0);
+#else
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (me.woken.load() == 0) me.rung.wait_until(lock, deadline);
+#endif
+    }
+
     std::atomic<uint32_t> rings_{0};
     std::atomic<int> sleepers_{0};
-#if !defined(__linux__)
     std::mutex mutex_;
-    std::condition_variable rung_;
-#endif
+    Sleeper* top_ = nullptr;  // the sleeper that went to sleep last
 };
 
 class Pool {
@@ -240,18 +326,28 @@ public:
     int threads() const { return threads_.load(); }
     int awake() const { return threads_.load() - doorbell_.sleepers(); }
 
-    // Wakes every sleeper: each finds no pass and sleeps again, for the idle lifetime of now.
+    // Wakes every sleeper: each finds no pass and sleeps again.
     void rouseSleepers() { doorbell_.ring(threads_.load()); }
 
     void anticipate(int team)
     {
         anticipatedUntil_.store((Clock::now() + kAnticipationLimit).time_since_epoch().count());
         anticipations_.fetch_add(1);
+        if (calls_.load(std::memory_order_relaxed) < 2) calls_.fetch_add(1);
         wake(team - 1);
     }
 
     void settle() { anticipations_.fetch_sub(1); }
 
+    // Why a worker that finds the pass in its slot sees the whole of it (the fields written as
+    // the calling thread built it on its stack): the pointer is stored with release, after the
+    // fields, and loaded with acquire by a worker that holds a reference to the slot. Most workers
+    // come to a pass through the doorbell as well (the ring follows the store, and a woken or
+    // spinning worker reads the ring count before it scans the slots), which orders the fields
+    // for them a second time; but a worker that read the ring count just before this pass was
+    // posted, and scans the slots just after (one that has just left another pass), has the
+    // pointer's own ordering only. The test PoolProtocol.AWorkerThatFindsAPassBeforeItsRingSeesAllOfIt
+    // holds a caller between the two steps so that a worker takes that path every time.
     void run(Pass& pass)
     {
         Slot* slot = claimSlot();
@@ -261,8 +357,9 @@ public:
         }
         passesInFlight_.fetch_add(1);
         slot->joined.store(0);
-        slot->pass.store(&pass);
+        slot->pass.store(&pass, std::memory_order_release);
         slot->open.store(true);
+        pauseIn(testing::Window::publish);
         wake(static_cast<int>(pass.team - 1 < pass.chunks - 1 ? pass.team - 1 : pass.chunks - 1));
 
         pass.runChunks(0);
@@ -274,8 +371,30 @@ public:
         passesInFlight_.fetch_sub(1);
     }
 
+    // In the child of a fork(): only the forking thread is there, and none of the workers or
+    // the other callers whose counts and slots the pool holds. It starts afresh, as the parent's
+    // pool did, keeping only what the forking thread itself was doing (an announced call).
+    // Chunks never fork, so the forking thread is in no pass.
+    void startAfreshInChild()
+    {
+        for (Slot& slot : slots_) slot.forget();
+        doorbell_.forgetSleepers();
+        passesInFlight_.store(0);
+        anticipations_.store(tAnticipating ? 1 : 0);
+        threads_.store(0);
+        idle_.store(0);
+        refusalsInARow_.store(0);
+        retryAfter_.store(0);
+    }
+
 private:
-    Pool() { pinModule(); }
+    Pool()
+    {
+        pinModule();
+#if !defined(_WIN32)
+        pthread_atfork(nullptr, nullptr, [] { instance().startAfreshInChild(); });
+#endif
+    }
 
     Slot* claimSlot()
     {
@@ -294,6 +413,7 @@ private:
     {
         if (wanted <= 0) return;
         doorbell_.ring(wanted);
+        pauseIn(testing::Window::wake);
         const int missing = wanted - idle_.load();
         for (int k = 0; k < missing && startWorker(); ++k) {
         }
@@ -361,6 +481,10 @@ private:
 #endif
     }
 
+    // A worker ends once it has taken part in no pass for its idle lifetime, counted from the
+    // last pass it worked on (or from its start), however often the doorbell rang meanwhile for
+    // passes that other workers took: so a trickle of small passes keeps the few workers it
+    // uses (the doorbell wakes those that slept last) and lets the others go.
     void workerLoop()
     {
         adoptProcessScheduling();
@@ -368,38 +492,61 @@ private:
 #if defined(__linux__)
         pthread_setname_np(pthread_self(), "lmv-worker");  // how a thread dump or top names it
 #endif
+        Clock::time_point lastPart = Clock::now();
         for (;;) {
             const uint32_t seen = doorbell_.rings();
-            if (joinOnePass()) continue;
+            const Joined joined = joinOnePass();
+            if (joined == Joined::workedOnIt) lastPart = Clock::now();
+            if (joined != Joined::none) continue;
             // While a pass is in flight its next one is likely to follow soon: a worker that ran
             // out of chunks before the others stays awake for up to kTailWait, and kSpin after.
             const Clock::time_point idleSince = Clock::now();
             if (spinUntil([&] { return doorbell_.rings() != seen; }, [&] { return staysAwake(idleSince); }))
                 continue;
-            if (doorbell_.sleepPast(seen, idleLifetime())) continue;
+            const Clock::time_point endOfLife = lastPart + idleLifetime();
+            if (doorbell_.sleepPast(seen, endOfLife)) continue;
+            if (Clock::now() < endOfLife) continue;  // woken for no reason: asleep again for what is left
             if (retire(seen)) return;
         }
     }
 
-    static Clock::duration idleLifetime()
+    // The library's own lifetime is short until the pool has served a second call: a copy of the
+    // module that a class loader loaded, called once and dropped (a redeploy, ImageJ's Refresh
+    // Menus) then leaves its workers for a moment only, while the pool of a copy in use keeps
+    // them for the calls that follow one another.
+    Clock::duration idleLifetime() const
     {
         const Clock::rep chosen = gIdleLifetimeOverride.load();
-        return chosen > 0 ? Clock::duration(chosen) : Clock::duration(kIdleLifetime);
+        if (chosen > 0) return Clock::duration(chosen);
+        return calls_.load(std::memory_order_relaxed) >= 2 ? Clock::duration(kIdleLifetime)
+                                                           : Clock::duration(kFirstCallLifetime);
     }
 
-    // Ends this worker, unless a pass was posted since `seen`: then it stays, if the pool still
-    // has room. wake() rings and then counts the idle workers; this takes the worker off that count
-    // and then reads the ring count. All four accesses are sequentially consistent, so either
-    // wake() counts without this worker and starts another, or this worker sees the ring and
-    // stays (or both, and the pool has one more worker than it needed).
+    // Ends this worker, unless a pass was posted since `seen` that may want it: then it stays, if
+    // the pool still has room. wake() rings and then counts the idle workers; this takes the
+    // worker off that count and then reads the ring count. All four accesses are sequentially
+    // consistent, so either wake() counts without this worker and starts another, or this worker
+    // sees the ring (and the pass that wake() posted before it rang, if still open) and stays, or
+    // both, and the pool has one more worker than it needed. A ring whose pass is already full or
+    // done, or that a caller made for a pass that other workers took, keeps no worker.
     bool retire(uint32_t seen)
     {
         idle_.fetch_sub(1);
         threads_.fetch_sub(1);
+        pauseIn(testing::Window::retire);
         if (doorbell_.rings() == seen) return true;
+        if (!workWanted()) return true;
         if (!takePlace()) return true;  // a worker started in its place meanwhile
         idle_.fetch_add(1);
         return false;
+    }
+
+    // Whether a pass is open for workers, or a call has announced one.
+    bool workWanted() const
+    {
+        for (const Slot& slot : slots_)
+            if (slot.open.load()) return true;
+        return anticipations_.load() > 0 && nowTicks() <= anticipatedUntil_.load();
     }
 
     // Whether an idle worker should wait awake: a pass is in flight, or a call that has announced
@@ -413,9 +560,11 @@ private:
         return true;
     }
 
+    enum class Joined { none, full, workedOnIt };
+
     // Joins the open pass with the fewest workers, if any, and works on it until its chunks are
-    // gone. Returns whether it found one.
-    bool joinOnePass()
+    // gone. Says whether it found one, and whether it took part in it.
+    Joined joinOnePass()
     {
         Slot* best = nullptr;
         int fewest = 0;
@@ -427,9 +576,10 @@ private:
                 fewest = joined;
             }
         }
-        if (best == nullptr) return false;
+        if (best == nullptr) return Joined::none;
+        Joined result = Joined::full;
         best->references.fetch_add(1);
-        Pass* pass = best->pass.load();
+        Pass* pass = best->pass.load(std::memory_order_acquire);
         if (pass != nullptr && !pass->exhausted()) {
             const int worker = pass->nextWorker.fetch_add(1);
             if (worker < pass->team) {
@@ -437,17 +587,19 @@ private:
                 idle_.fetch_sub(1);
                 pass->runChunks(worker);
                 idle_.fetch_add(1);
+                result = Joined::workedOnIt;
             }
         }
         // Full, or every chunk is taken: nobody else needs to come.
         if (pass != nullptr) best->open.store(false);
         best->leave();
-        return true;
+        return result;
     }
 
     // The calling thread waits for the last helpers of its pass as a worker waits at a pass's
     // tail: awake for up to kTailWait, since the helpers are about to finish their last chunks and
-    // waking a sleeping thread takes longer than that tail on a virtual machine; asleep after it.
+    // waking a sleeping thread takes longer than that tail on a virtual machine; asleep after it,
+    // however long the helper takes.
     void awaitDrained(Slot& slot)
     {
         const Clock::time_point since = Clock::now();
@@ -482,6 +634,13 @@ private:
         }
     }
 
+    // A test's pause between two steps of the protocol whose order matters (parallel_testing.hpp).
+    static void pauseIn(testing::Window window)
+    {
+        const Clock::rep pause = gPauses[static_cast<int>(window)].load(std::memory_order_relaxed);
+        if (pause > 0) std::this_thread::sleep_for(Clock::duration(pause));
+    }
+
     // A worker runs the module's code until it has returned from its thread function, which may
     // be after the JVM has unloaded the module with its class loader: the module must stay mapped
     // (Linux links it with -z nodelete).
@@ -499,6 +658,7 @@ private:
     std::atomic<int> passesInFlight_{0};
     std::atomic<int> anticipations_{0};
     std::atomic<Clock::rep> anticipatedUntil_{0};
+    std::atomic<int> calls_{0};  // calls announced, counted up to 2
     std::atomic<int> threads_{0};
     std::atomic<int> idle_{0};
     std::atomic<int> refusalsInARow_{0};
@@ -612,6 +772,11 @@ void setIdleLifetime(std::chrono::milliseconds lifetime)
 {
     gIdleLifetimeOverride.store(lifetime.count() > 0 ? ticks(lifetime) : 0);
     Pool::instance().rouseSleepers();
+}
+
+void pauseIn(Window window, std::chrono::microseconds pause)
+{
+    gPauses[static_cast<int>(window)].store(pause.count() > 0 ? ticks(pause) : 0);
 }
 
 void refuseThreadStarts(int count) { gRefusedStarts.store(count > 0 ? count : 0); }

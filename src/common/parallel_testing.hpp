@@ -10,9 +10,20 @@ namespace lmv::parallel::testing {
 // several workers means the same on a machine of two processors.
 void overrideProcessors(int count);
 
-// How long an idle worker sleeps before it ends (0: the library's own lifetime again); workers
-// asleep now start that lifetime anew.
+// How long a worker lives without taking part in a pass (0: the library's own lifetimes again);
+// workers asleep now wake and count it from the last pass they took part in.
 void setIdleLifetime(std::chrono::milliseconds lifetime);
+
+// Places between two steps of the pool's protocol whose order matters, where a test can hold the
+// thread that takes them so that another thread meets it there every time.
+enum class Window {
+    retire,   // an ending worker, after it took itself off the idle count, before it reads the ring count
+    wake,     // a caller's wake, after it rang, before it counts the idle workers
+    publish,  // a caller, after it published its pass in a slot, before it rings
+};
+
+// Holds every thread that passes `window` for `pause` (0: not at all).
+void pauseIn(Window window, std::chrono::microseconds pause);
 
 // The next `count` thread starts fail as if the system had refused them.
 void refuseThreadStarts(int count);
