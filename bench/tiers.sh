@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Whole Java calls of the four methods on each kernel tier, beside the library before a change,
+# in one run: for each frame size and processor set (all, or one), the JVMs of every
+# configuration take turns, `rounds` times, so that a change of load hits them alike. A
+# configuration is a build and a value of LMV_ISA (empty: the dispatch's own choice). Prints, per
+# case, the median compute time (call minus its JNI floor) of each configuration and its ratio to
+# the first.
+# Usage: bench/tiers.sh old-build new-build [rounds] [sizes]   e.g. sizes "3000x2000 6000x4000"
+set -euo pipefail
+old=$1
+new=$2
+rounds=${3:-3}
+sizes=${4:-"3000x2000 6000x4000"}
+configs=("$old:" "$new:portable" "$new:avx2" "$new:")
+first_cpu=$(awk '/Cpus_allowed_list/ { split($2, a, "[-,]"); print a[1] }' /proc/self/status)
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
+
+run() {  # build tier size pin
+  local build=$1 tier=$2 size=$3 pin=$4 runs=5 prefix=()
+  [ "$pin" = one ] && prefix=(taskset -c "$first_cpu") && runs=3
+  env -u LMV_ISA ${tier:+LMV_ISA=$tier} "${prefix[@]}" java -Xmx4g -Djava.library.path="$build/native" \
+    -cp "$build/java/lmvnative.jar:$new/bench/lmvnative-bench.jar" com.quendrel.lumivane.bench.TierBench \
+    "${size%x*}" "${size#*x}" "$runs"
+}
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors, commit $(git -C "$(dirname "$0")" rev-parse --short HEAD)"
+for round in $(seq "$rounds"); do
+  for size in $sizes; do
+    for pin in all one; do
+      for config in "${configs[@]}"; do
+        build=${config%%:*}
+        tier=${config#*:}
+        [ "$pin" = one ] && [ "$tier" = portable ] && [ "$size" != "${sizes%% *}" ] && continue  # too slow to matter
+        run "$build" "$tier" "$size" "$pin" | awk -v c="$config" -v s="$size" -v p="$pin" \
+          '$1 == "tier-bench" { print s, p, $2, c, $3 - $4 }' >> "$results"
+      done
+    done
+  done
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Median compute time per size, processors, case and configuration; ratio to the first configuration.
+sort -k1,1 -k2,2 -k3,3 -k4,4 -k5,5g "$results" | awk -v first="${configs[0]}" '
+  { key = $1 " " $2 " " $3 " " $4; n[key]++; v[key, n[key]] = $5; if (!(key in seen)) { seen[key] = 1; keys[++k] = key } }
+  END {
+    for (i = 1; i <= k; i++) { key = keys[i]; m[key] = v[key, int((n[key] + 1) / 2)] }
+    printf "%-10s %-4s %-16s %-40s %10s %8s\n", "size", "cpus", "case", "build:tier", "compute ms", "speed-up"
+    for (i = 1; i <= k; i++) {
+      key = keys[i]; split(key, f, " "); base = f[1] " " f[2] " " f[3] " " first
+      printf "%-10s %-4s %-16s %-40s %10.2f %8.2f\n", f[1], f[2], f[3], f[4], m[key], m[base] / m[key]
+    }
+  }'
