@@ -149,7 +149,8 @@ namespace detail {
 
 PassRowFn passRowFor(Isa isa)
 {
-    static constexpr KernelTable<PassRowFn> kPassRows{passRowPortable, LMV_AVX2_KERNEL(passRowAvx2), nullptr};
+    static constexpr KernelTable<PassRowFn> kPassRows{passRowPortable, LMV_AVX2_KERNEL(passRowAvx2),
+                                                       LMV_AVX512_KERNEL(passRowAvx512)};
     return kPassRows.at(isa);
 }
 
