@@ -16,8 +16,16 @@ namespace lmv::bilateral {
 
 detail::FilterRowFn detail::filterRowFor(Isa isa)
 {
-    static constexpr KernelTable<FilterRowFn> kFilterRows{filterRowPortable, LMV_AVX2_KERNEL(filterRowAvx2), nullptr};
+    static constexpr KernelTable<FilterRowFn> kFilterRows{filterRowPortable, LMV_AVX2_KERNEL(filterRowAvx2),
+                                                          LMV_AVX512_KERNEL(filterRowAvx512)};
     return kFilterRows.at(isa);
+}
+
+detail::FilterRowSumsFn detail::filterRowSumsFor(Isa isa)
+{
+    static constexpr KernelTable<FilterRowSumsFn> kSumsRows{
+        filterRowSumsPortable, LMV_AVX2_KERNEL(filterRowSumsAvx2), LMV_AVX512_KERNEL(filterRowSumsAvx512)};
+    return kSumsRows.at(isa);
 }
 namespace {
 

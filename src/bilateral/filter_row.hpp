@@ -24,6 +24,19 @@ void filterRowAvx512(const Problem& problem, int64_t y);
 // (the table is in bilateral.cpp).
 FilterRowFn filterRowFor(Isa isa);
 
+// For the tests: a row as the filter row of the same tier computes it (the same code, compiled
+// into the same unit), but writing each window pixel's two sums before the division instead of
+// its rounded sample: weighted[x] = T and weights[x] = S for x = window.x0 ... window.x1 - 1.
+// The rounding hides most faults in the order of a tap's operations; the sums show every one.
+using FilterRowSumsFn = void (*)(const Problem& problem, int64_t y, double* weighted, double* weights);
+
+void filterRowSumsPortable(const Problem& problem, int64_t y, double* weighted, double* weights);
+void filterRowSumsAvx2(const Problem& problem, int64_t y, double* weighted, double* weights);
+void filterRowSumsAvx512(const Problem& problem, int64_t y, double* weighted, double* weights);
+
+// The sums row of the tier whose filter row filterRowFor(isa) gives.
+FilterRowSumsFn filterRowSumsFor(Isa isa);
+
 // The largest even number not above v (v >= 0).
 static inline int64_t evenFloor(int64_t v) { return v & ~int64_t{1}; }
 
@@ -55,9 +68,15 @@ static inline uint16_t weightedMean(double weighted, double weights, uint16_t ce
     return weights > 0 ? static_cast<uint16_t>(roundHalfAwayFromZero(weighted / weights)) : centre;
 }
 
-// One output sample, taps in rows then columns ascending, each tap's operations in order.
+// The two sums of one pixel before its division: T (`weighted`) and S (`weights`).
+struct PixelSums {
+    double weighted;
+    double weights;
+};
+
+// The sums of pixel (x, y), taps in rows then columns ascending, each tap's operations in order.
 // `reach` is the radius rounded down to even, `rows` the pixel's vertical tap range.
-static inline uint16_t filterPixel(const Problem& p, int64_t x, int64_t y, double h, int64_t reach, TapRange rows)
+static inline PixelSums pixelSums(const Problem& p, int64_t x, int64_t y, double h, int64_t reach, TapRange rows)
 {
     const int64_t width = p.width;
     const uint16_t c = p.input[y * width + x];
@@ -76,7 +95,14 @@ static inline uint16_t filterPixel(const Problem& p, int64_t x, int64_t y, doubl
             weights = weights + weight;
         }
     }
-    return weightedMean(weighted, weights, c);
+    return {weighted, weights};
+}
+
+// One output sample: the rounded mean of pixelSums().
+static inline uint16_t filterPixel(const Problem& p, int64_t x, int64_t y, double h, int64_t reach, TapRange rows)
+{
+    const PixelSums sums = pixelSums(p, x, y, h, reach, rows);
+    return weightedMean(sums.weighted, sums.weights, p.input[y * int64_t{p.width} + x]);
 }
 
 }  // namespace lmv::bilateral::detail

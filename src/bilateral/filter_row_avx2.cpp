@@ -47,15 +47,64 @@ static inline __m128i laneResults(__m256d weighted, __m256d weights, __m256d cen
     return _mm256_cvttpd_epi32(_mm256_blendv_pd(centre, rounded, passes));
 }
 
-static inline void filterGroup(const Problem& p, int64_t x, int64_t y, int64_t reach, TapRange rows, const double* h)
+// The sums and centres of one group's two vectors.
+struct GroupSums {
+    __m256d weightedEven, weightsEven, centreEven;
+    __m256d weightedOdd, weightsOdd, centreOdd;
+};
+
+// Where a row's results go: the rounded samples of the filter.
+struct RoundedSamples {
+    uint16_t* out;  // the output row
+
+    void pixel(int64_t x, PixelSums sums, uint16_t centre) const
+    {
+        out[x] = weightedMean(sums.weighted, sums.weights, centre);
+    }
+
+    void group(int64_t x, const GroupSums& g) const
+    {
+        const __m128i even = laneResults(g.weightedEven, g.weightsEven, g.centreEven);
+        const __m128i odd = laneResults(g.weightedOdd, g.weightsOdd, g.centreOdd);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(even, _mm_slli_epi32(odd, 16)));
+    }
+};
+
+// Where a row's results go for the tests: each pixel's two sums, unrounded.
+struct UnroundedSums {
+    double* weighted;
+    double* weights;
+
+    void pixel(int64_t x, PixelSums sums, uint16_t) const
+    {
+        weighted[x] = sums.weighted;
+        weights[x] = sums.weights;
+    }
+
+    void group(int64_t x, const GroupSums& g) const
+    {
+        alignas(32) double lane[4][4];
+        _mm256_store_pd(lane[0], g.weightedEven);
+        _mm256_store_pd(lane[1], g.weightsEven);
+        _mm256_store_pd(lane[2], g.weightedOdd);
+        _mm256_store_pd(lane[3], g.weightsOdd);
+        for (int k = 0; k < kGroup; ++k) {
+            weighted[x + k] = lane[2 * (k & 1)][k >> 1];
+            weights[x + k] = lane[2 * (k & 1) + 1][k >> 1];
+        }
+    }
+};
+
+template <typename Results>
+static inline void filterGroup(const Problem& p, int64_t x, int64_t y, int64_t reach, TapRange rows, const double* h,
+                               const Results& results)
 {
     const int64_t width = p.width;
-    __m256d centreEven, centreOdd;
-    loadSamples(p.input + y * width + x, centreEven, centreOdd);
+    GroupSums g;
+    loadSamples(p.input + y * width + x, g.centreEven, g.centreOdd);
     const __m256d hEven = _mm256_setr_pd(h[0], h[2], h[4], h[6]);
     const __m256d hOdd = _mm256_setr_pd(h[1], h[3], h[5], h[7]);
-    __m256d weightedEven = _mm256_setzero_pd(), weightsEven = _mm256_setzero_pd();
-    __m256d weightedOdd = _mm256_setzero_pd(), weightsOdd = _mm256_setzero_pd();
+    g.weightedEven = g.weightsEven = g.weightedOdd = g.weightsOdd = _mm256_setzero_pd();
     for (int64_t dy = rows.lo; dy <= rows.hi; dy += 2) {
         const double* kernelRow = p.kernel + ((dy < 0 ? -dy : dy) >> 1) * p.shape.columns;
         const uint16_t* taps = p.input + (y + dy) * width + x;
@@ -63,34 +112,46 @@ static inline void filterGroup(const Problem& p, int64_t x, int64_t y, int64_t r
             const __m256d kernel = _mm256_broadcast_sd(kernelRow + ((dx < 0 ? -dx : dx) >> 1));
             __m256d sampleEven, sampleOdd;
             loadSamples(taps + dx, sampleEven, sampleOdd);
-            accumulateTap(kernel, centreEven, sampleEven, hEven, weightedEven, weightsEven);
-            accumulateTap(kernel, centreOdd, sampleOdd, hOdd, weightedOdd, weightsOdd);
+            accumulateTap(kernel, g.centreEven, sampleEven, hEven, g.weightedEven, g.weightsEven);
+            accumulateTap(kernel, g.centreOdd, sampleOdd, hOdd, g.weightedOdd, g.weightsOdd);
         }
     }
-    const __m128i even = laneResults(weightedEven, weightsEven, centreEven);
-    const __m128i odd = laneResults(weightedOdd, weightsOdd, centreOdd);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p.output + y * width + x), _mm_or_si128(even, _mm_slli_epi32(odd, 16)));
+    results.group(x, g);
+}
+
+template <typename Results>
+static inline void filterRowInto(const Problem& p, int64_t y, const Results& results)
+{
+    const int64_t width = p.width;
+    const int64_t reach = evenFloor(p.radius);
+    const TapRange rows = tapRange(y, p.height, reach);
+    const uint16_t* in = p.input + y * width;
+    auto scalarPixel = [&](int64_t x) {
+        results.pixel(x, pixelSums(p, x, y, pixelInverseSquareScale(p, x, y), reach, rows), in[x]);
+    };
+    const int64_t x1 = p.window.x1;
+    // Groups start at x >= reach and end at x + 7 + reach <= width - 1.
+    const int64_t lastGroupStart = width - kGroup - reach;
+    int64_t x = p.window.x0;
+    for (; x < x1 && x < reach; ++x) scalarPixel(x);
+    double h[kGroup];
+    for (; x + kGroup <= x1 && x <= lastGroupStart; x += kGroup) {
+        for (int64_t k = 0; k < kGroup; ++k) h[k] = pixelInverseSquareScale(p, x + k, y);
+        filterGroup(p, x, y, reach, rows, h, results);
+    }
+    for (; x < x1; ++x) scalarPixel(x);
 }
 
 }  // namespace
 
 void filterRowAvx2(const Problem& p, int64_t y)
 {
-    const int64_t width = p.width;
-    const int64_t reach = evenFloor(p.radius);
-    const TapRange rows = tapRange(y, p.height, reach);
-    uint16_t* out = p.output + y * width;
-    const int64_t x1 = p.window.x1;
-    // Groups start at x >= reach and end at x + 7 + reach <= width - 1.
-    const int64_t lastGroupStart = width - kGroup - reach;
-    int64_t x = p.window.x0;
-    for (; x < x1 && x < reach; ++x) out[x] = filterPixel(p, x, y, pixelInverseSquareScale(p, x, y), reach, rows);
-    double h[kGroup];
-    for (; x + kGroup <= x1 && x <= lastGroupStart; x += kGroup) {
-        for (int64_t k = 0; k < kGroup; ++k) h[k] = pixelInverseSquareScale(p, x + k, y);
-        filterGroup(p, x, y, reach, rows, h);
-    }
-    for (; x < x1; ++x) out[x] = filterPixel(p, x, y, pixelInverseSquareScale(p, x, y), reach, rows);
+    filterRowInto(p, y, RoundedSamples{p.output + y * int64_t{p.width}});
+}
+
+void filterRowSumsAvx2(const Problem& p, int64_t y, double* weighted, double* weights)
+{
+    filterRowInto(p, y, UnroundedSums{weighted, weights});
 }
 
 }  // namespace lmv::bilateral::detail

@@ -13,4 +13,15 @@ void filterRowPortable(const Problem& p, int64_t y)
         out[x] = filterPixel(p, x, y, pixelInverseSquareScale(p, x, y), reach, rows);
 }
 
+void filterRowSumsPortable(const Problem& p, int64_t y, double* weighted, double* weights)
+{
+    const int64_t reach = evenFloor(p.radius);
+    const TapRange rows = tapRange(y, p.height, reach);
+    for (int64_t x = p.window.x0; x < p.window.x1; ++x) {
+        const PixelSums sums = pixelSums(p, x, y, pixelInverseSquareScale(p, x, y), reach, rows);
+        weighted[x] = sums.weighted;
+        weights[x] = sums.weights;
+    }
+}
+
 }  // namespace lmv::bilateral::detail
