@@ -1,84 +1,66 @@
 // The worker pool's waking and lifetime: a pass wakes every sleeping worker that its team wants,
 // workers fall asleep soon after a call, idle workers end and come back, a refused thread is
 // retried, and workers take the process's processors and priority rather than their starter's.
-#include "common/parallel.hpp"
-#include "common/parallel_testing.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "common/pool_test_support.hpp"
 
 #if defined(__linux__)
+#include <dirent.h>
 #include <sched.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define LMV_TESTS_UNDER_TSAN
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LMV_TESTS_UNDER_TSAN  // which supports no new threads in the child of a threaded fork
+#endif
+#endif
+
 namespace lmv::parallel {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// Teams of up to eight whatever the machine: the workers then share its processors, which a
-// pass whose chunks wait for one another does not mind. Idle workers live for a minute unless a
-// test says otherwise: a worker that wakes at the end of its lifetime looks for a pass, and would
-// hide a wake that never came.
-class PoolLifecycle : public ::testing::Test {
-protected:
-    static constexpr int kProcessors = 8;
-    void SetUp() override
-    {
-        testing::overrideProcessors(kProcessors);
-        testing::setIdleLifetime(60s);
-    }
-    void TearDown() override
-    {
-        testing::overrideProcessors(0);
-        testing::setIdleLifetime(0ms);
-        testing::refuseThreadStarts(0);
-    }
-};
-
-template <typename Condition>
-bool eventually(Condition&& condition, Clock::duration limit)
+// The CPU time of the calling thread.
+Clock::duration threadCpuTime()
 {
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100us);
-    }
-    return true;
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+#else
+    return Clock::now().time_since_epoch();
+#endif
 }
 
-// Runs a pass of `team` chunks in which each chunk waits, for `limit` at most, until `team`
-// distinct threads hold a chunk. Returns how many came: `team` unless the pool failed to bring
-// its workers (a thread blocked in its chunk claims no other, so each chunk has its own thread).
-int gather(int team, Clock::duration limit = 1s)
+#if defined(__linux__)
+std::vector<pid_t> tasksOfThisProcess()
 {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::set<std::thread::id> threads;
-    const Clock::time_point deadline = Clock::now() + limit;
-    forEach(team, team, [&](int64_t, int) {
-        std::unique_lock<std::mutex> lock(mutex);
-        threads.insert(std::this_thread::get_id());
-        arrived.notify_all();
-        arrived.wait_until(lock, deadline, [&] { return static_cast<int>(threads.size()) >= team; });
-    });
-    return static_cast<int>(threads.size());
+    std::vector<pid_t> tasks;
+    if (DIR* folder = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(folder))
+            if (entry->d_name[0] != '.') tasks.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+        closedir(folder);
+    }
+    return tasks;
 }
-
-bool allAsleep(Clock::duration limit = 2s)
-{
-    return eventually([] { return testing::awakeWorkers() == 0; }, limit);
-}
+#endif
 
 TEST_F(PoolLifecycle, APassWakesAsManySleepingWorkersAsItsTeamWants)
 {
@@ -167,6 +149,166 @@ TEST_F(PoolLifecycle, AfterRefusedThreadsThePoolGrowsAgain)
     EXPECT_EQ(gather(kProcessors), kProcessors);
 }
 
+// The delay before the pool tries again after a refused thread doubles with each refusal in a
+// row, and starts from its first once a thread has started: after each round of refusals the
+// pool grows back as quickly as after the first (four refusals: tries after 10, 20, 40 and 80 ms).
+TEST_F(PoolLifecycle, AfterEachRoundOfRefusedThreadsThePoolGrowsBackAsQuicklyAsAfterTheFirst)
+{
+    testing::setIdleLifetime(20ms);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(eventually([] { return poolThreads() == 0; }, 5s)) << "round " << round;
+        testing::refuseThreadStarts(4);
+        const Clock::time_point refused = Clock::now();
+        const bool grew = eventually(
+            [] {
+                forEach(kProcessors, kProcessors * 4, [](int64_t, int) {});
+                return poolThreads() == kProcessors - 1;
+            },
+            5s);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - refused);
+        EXPECT_TRUE(grew) << "round " << round << ": " << poolThreads() << " workers";
+        EXPECT_LT(took, 1s) << "round " << round << ": the pool grew back after " << took.count() << " ms";
+    }
+}
+
+// After a burst, a trickle of small passes keeps only the workers it uses: the doorbell wakes the
+// workers that slept last, and the others end once their lifetime has passed without a pass,
+// however often the doorbell rang for the trickle meanwhile. Passes of two every 20 ms: seven
+// workers taken in turn would each take part every 140 ms, within their lifetime, and stay.
+TEST_F(PoolLifecycle, ATrickleOfSmallPassesAfterABurstKeepsOnlyTheWorkersItUses)
+{
+    testing::setIdleLifetime(200ms);
+    ASSERT_EQ(gather(kProcessors), kProcessors);
+    ASSERT_EQ(poolThreads(), kProcessors - 1);
+    int shortTeams = 0;
+    auto trickle = [&] {
+        if (gather(2) != 2) ++shortTeams;
+        std::this_thread::sleep_for(20ms);
+    };
+    const bool shrank = eventually(
+        [&] {
+            trickle();
+            return poolThreads() <= 1;
+        },
+        3s);
+    EXPECT_TRUE(shrank) << poolThreads() << " workers left for passes of two";
+    for (int k = 0; k < 25; ++k) trickle();  // 0.5 s, more than two lifetimes: the hot worker stays
+    EXPECT_EQ(poolThreads(), 1);
+    EXPECT_EQ(shortTeams, 0);
+}
+
+// The calling thread waits for a helper that holds the pass's last chunk awake for the tail wait
+// only, then asleep: a caller that spun for as long as a pass is in flight (its own included)
+// would burn a processor for the whole of a preempted helper's delay.
+TEST_F(PoolLifecycle, ACallerWaitingForASlowHelperSleeps)
+{
+    ASSERT_EQ(gather(kProcessors), kProcessors);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> helperHasAChunk{false};
+    Clock::duration callerCpu{};
+    forEach(2, 2, [&](int64_t, int) {
+        if (std::this_thread::get_id() != caller) {
+            helperHasAChunk.store(true);
+            std::this_thread::sleep_for(300ms);
+            return;
+        }
+        eventually([&] { return helperHasAChunk.load(); }, 2s);
+        callerCpu = -threadCpuTime();
+    });
+    callerCpu += threadCpuTime();
+    ASSERT_TRUE(helperHasAChunk.load());
+    EXPECT_LT(callerCpu, 50ms) << "the caller spun for "
+                               << std::chrono::duration_cast<std::chrono::microseconds>(callerCpu).count()
+                               << " us of the helper's 300 ms";
+}
+
+#if defined(__linux__)
+std::vector<pid_t> workerThreadIds()
+{
+    std::vector<pid_t> workers;
+    for (const pid_t task : tasksOfThisProcess()) {
+        char name[32] = {};
+        const std::string path = "/proc/self/task/" + std::to_string(task) + "/comm";
+        if (FILE* comm = std::fopen(path.c_str(), "r")) {
+            if (std::fgets(name, sizeof name, comm) != nullptr && std::string(name) == "lmv-worker\n")
+                workers.push_back(task);
+            std::fclose(comm);
+        }
+    }
+    return workers;
+}
+
+// A signal (a profiler's, a debugger's) wakes a sleeping worker early, with no ring: it sleeps on
+// for what is left of its lifetime instead of starting it anew, and so still ends.
+TEST_F(PoolLifecycle, WorkersWokenBySignalsStillEndAtTheEndOfTheirLifetime)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = [](int) {};
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_flags = 0;  // no SA_RESTART: a sleeping worker's wait returns early
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &ignore, &previous), 0);
+    testing::setIdleLifetime(100ms);
+    ASSERT_EQ(gather(kProcessors), kProcessors);
+    int signals = 0;
+    const bool ended = eventually(
+        [&] {
+            for (const pid_t worker : workerThreadIds())
+                if (syscall(SYS_tgkill, getpid(), worker, SIGUSR1) == 0) ++signals;
+            std::this_thread::sleep_for(5ms);
+            return poolThreads() == 0;
+        },
+        2s);
+    std::this_thread::sleep_for(50ms);  // every signal sent has been handled
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE(ended) << poolThreads() << " workers left after " << signals << " signals";
+    EXPECT_GT(signals, 0);
+}
+
+#if !defined(LMV_TESTS_UNDER_TSAN)
+// The exit status of a child that fork() made and that checks that its passes get their teams.
+int forkedChildsPassesGetTheirTeams()
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool fresh = poolThreads() == 0;
+        const bool teams = gather(PoolLifecycle::kProcessors, 2s) == PoolLifecycle::kProcessors &&
+                           gather(PoolLifecycle::kProcessors, 2s) == PoolLifecycle::kProcessors;
+        const bool counted = poolThreads() == PoolLifecycle::kProcessors - 1;
+        _exit(fresh && teams && counted ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A child that fork() made without exec has none of the parent's workers, nor its other threads:
+// its pool starts afresh, whether the fork came between passes or while other threads' passes
+// were in flight (slots taken, workers asleep on the doorbell or holding its locks).
+TEST_F(PoolLifecycle, AForkedChildsPassesGetTheirTeams)
+{
+    ASSERT_EQ(gather(kProcessors), kProcessors);
+    ASSERT_TRUE(allAsleep());
+    EXPECT_EQ(forkedChildsPassesGetTheirTeams(), 0) << "forked between passes";
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 3; ++c)
+        callers.emplace_back([&] {
+            std::vector<int64_t> out(4096);
+            while (!stop.load())
+                forEach(kProcessors, static_cast<int64_t>(out.size()), [&](int64_t k, int) { out[static_cast<size_t>(k)] = k; });
+        });
+    for (int fork = 0; fork < 5; ++fork) {
+        std::this_thread::sleep_for(3ms);
+        EXPECT_EQ(forkedChildsPassesGetTheirTeams(), 0) << "forked while passes were in flight, fork " << fork;
+    }
+    stop.store(true);
+    for (std::thread& caller : callers) caller.join();
+}
+#endif
+#endif
+
 #if defined(__linux__)
 cpu_set_t leaderMask()
 {
@@ -188,6 +330,18 @@ void pinToOneProcessor()
         }
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+}
+
+// Whether a thread of this process that raised its nice value may lower it again.
+bool mayLowerANiceValue()
+{
+    bool allowed = false;
+    std::thread probe([&] {
+        const int nice = getpriority(PRIO_PROCESS, 0);
+        allowed = setpriority(PRIO_PROCESS, 0, nice + 1) == 0 && setpriority(PRIO_PROCESS, 0, nice) == 0;
+    });
+    probe.join();
+    return allowed;
 }
 
 // These use the process's real processors.
@@ -267,6 +421,9 @@ TEST_F(ProcessProcessors, WorkersStartedByAPinnedLowPriorityThreadTakeTheProcess
     starter.join();
     EXPECT_EQ(static_cast<int>(workers.size()), team - 1);
     EXPECT_EQ(wrongMasks, 0) << "workers kept their starter's processor";
+    // Without CAP_SYS_NICE a thread may lower its nice value only down to RLIMIT_NICE's floor
+    // (for most users, not below where it is): a worker then keeps the nice value it was started with.
+    if (!mayLowerANiceValue()) GTEST_SKIP() << "nice value unchecked: this process may not lower a thread's nice value";
     EXPECT_EQ(wrongNice, 0) << "workers kept their starter's nice value";
 }
 #endif
