@@ -3,7 +3,7 @@
 # machine that has everything installs nothing.
 # Usage: scripts/setup.sh [GROUP...]   (default: build)
 #   build     the library and its jars: a compiler, CMake with ninja, a JDK
-#   tests     the native tests, sanitizer builds and benchmarks (GoogleTest, JUnit 5, Clang, ...),
+#   tests     the native tests, sanitizer builds and benchmarks (GoogleTest, JUnit 5, Clang, spin, ...),
 #             and Maven with its plugins and Gradle for the release's build-tool tests,
 #             and ImageJ, the JDK's AWT and a virtual display for the ImageJ plugin's tests, and
 #             qemu-user, under which the native tests run once more on emulated processors
@@ -18,7 +18,7 @@ packages=()
 for group in "${groups[@]}"; do
   case "$group" in
     build) packages+=(cmake ninja-build g++ openjdk-17-jdk-headless) ;;
-    tests) packages+=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev junit5 binutils
+    tests) packages+=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev junit5 binutils spin
                       libraw-bin rawtran-doc imagej openjdk-17-jre xvfb xauth
                       maven libmaven-install-plugin-java libmaven-resources-plugin-java
                       libmaven-compiler-plugin-java libsurefire-java libmaven-jar-plugin-java
