@@ -39,7 +39,8 @@ namespace lmv::boxblur {
 const detail::RowKernels& detail::rowKernelsFor(Isa isa)
 {
     using Table = const RowKernels& (*)();
-    static constexpr KernelTable<Table> kRowKernels{portableRowKernels, LMV_AVX2_KERNEL(avx2RowKernels), nullptr};
+    static constexpr KernelTable<Table> kRowKernels{portableRowKernels, LMV_AVX2_KERNEL(avx2RowKernels),
+                                                       LMV_AVX512_KERNEL(avx512RowKernels)};
     return kRowKernels.at(isa)();
 }
 
