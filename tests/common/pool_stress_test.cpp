@@ -1,9 +1,8 @@
 // Many callers at once, with gaps between their passes that land on each of the pool's waiting
 // stages (spinning, the tail wait, asleep, ended), and a watchdog that fails the run on a hang.
-// LMV_POOL_STRESS_SECONDS sets how long it runs (the CTest worker_pool_stress runs a minute).
-#include "common/parallel.hpp"
-#include "common/parallel_testing.hpp"
-
+// LMV_POOL_STRESS_SECONDS sets how long it runs (the CTest worker_pool_stress runs a minute). And
+// one caller whose passes come just as its workers end, each pass gathering its whole team:
+// LMV_POOL_RETIREMENT_SECONDS sets how long (20 s in worker_pool_stress).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,15 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "common/pool_test_support.hpp"
+
 namespace lmv::parallel {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-Clock::duration stressDuration()
+Clock::duration stressDuration(const char* variable = "LMV_POOL_STRESS_SECONDS")
 {
-    const char* seconds = std::getenv("LMV_POOL_STRESS_SECONDS");
+    const char* seconds = std::getenv(variable);
     const long chosen = seconds != nullptr ? std::strtol(seconds, nullptr, 10) : 0;
     return chosen > 0 ? Clock::duration(std::chrono::seconds(chosen)) : Clock::duration(2s);
 }
@@ -122,6 +123,35 @@ TEST(WorkerPoolStress, CallersWhosePassesStartWhileWorkersFallAsleepOrEnd)
     testing::setIdleLifetime(0ms);
     EXPECT_EQ(faults.load(), 0);
     EXPECT_LE(poolThreads(), kProcessors - 1);
+}
+
+// Passes that come just as the caller's workers reach the end of their lifetime (3 ms after the
+// pass before), with both ordered pairs of the protocol held apart for 100 us (between an ending
+// worker's two steps, and between a caller's ring and its count of idle workers), so that the
+// windows in which the order matters are wide: each pass gathers its whole team, or waits 200 ms
+// and counts as short. PoolProtocol meets each window once, deliberately; this meets them
+// wherever the threads happen to be.
+TEST_F(PoolLifecycle, PassesThatComeAsTheirWorkersEndGetTheirTeams)
+{
+    testing::setIdleLifetime(3ms);
+    testing::pauseIn(testing::Window::retire, 100us);
+    testing::pauseIn(testing::Window::wake, 100us);
+    const Clock::duration gaps[] = {2700us, 2900us, 3000us, 3030us, 3060us, 3100us, 3200us, 3400us};
+    std::mt19937 random(29);
+    const Clock::time_point end = Clock::now() + stressDuration("LMV_POOL_RETIREMENT_SECONDS");
+    int64_t passes = 0;
+    int64_t shortPasses = 0;
+    int fewest = kProcessors;
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(gaps[random() % std::size(gaps)]);
+        const int came = gather(kProcessors, 200ms);
+        ++passes;
+        if (came < kProcessors) ++shortPasses;
+        if (came < fewest) fewest = came;
+    }
+    std::printf("%lld passes, %lld short, fewest threads %d of %d\n", static_cast<long long>(passes),
+                static_cast<long long>(shortPasses), fewest, kProcessors);
+    EXPECT_EQ(shortPasses, 0) << "fewest threads " << fewest << " of " << kProcessors;
 }
 
 }  // namespace
