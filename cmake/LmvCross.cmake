@@ -1,29 +1,10 @@
-# Cross builds (a toolchain file from cmake/toolchains/): the runtime libraries that travel with
-# the module, the per-platform jar, and the C++ test programs run through the target's emulator.
+# Cross builds (a toolchain file from cmake/toolchains/): the per-platform jar, and the C++ test
+# programs run through the target's emulator.
 #
 # The module goes into a jar beside the Java classes under native/<os>-<arch>/. The C and C++
 # runtimes (and on Windows the threads library) are linked into the module and the test
 # programs statically, so that the module needs nothing beyond the system's own libraries.
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-  set(LMV_PLATFORM_OS windows)
-elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  set(LMV_PLATFORM_OS linux)
-else()
-  string(TOLOWER "${CMAKE_SYSTEM_NAME}" LMV_PLATFORM_OS)
-endif()
-if(LMV_X86_64)
-  set(LMV_PLATFORM_ARCH x86_64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-  set(LMV_PLATFORM_ARCH aarch64)
-else()
-  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" LMV_PLATFORM_ARCH)
-endif()
-set(LMV_PLATFORM ${LMV_PLATFORM_OS}-${LMV_PLATFORM_ARCH})
-
-# Libraries that would ship beside the module: none on any platform now; the packaging below
-# still copies whatever a platform lists here.
-set(LMV_RUNTIME_LIBRARIES "")
 if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # The imports that lmvnative.dll may have: Windows itself.
   set(LMV_ALLOWED_MODULE_IMPORTS KERNEL32.dll msvcrt.dll)
@@ -44,10 +25,6 @@ endfunction()
 # reports each failing one itself.
 function(lmv_add_cross_test target)
   lmv_link_runtimes_statically(${target})
-  if(WIN32)
-    # Its own main() (it takes precedence over gtest_main's): see the file.
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/cross/windows_test_main.cpp)
-  endif()
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
   set_tests_properties(${target} PROPERTIES LABELS "cpp;cross" TIMEOUT 1800)
   if(WIN32)
@@ -56,27 +33,14 @@ function(lmv_add_cross_test target)
   endif()
 endfunction()
 
-# Copies the runtime DLLs beside the module and packs lmvnative.jar as a native build does
-# (java/assemble_jar.cmake): the classes, the tool, and at native/<platform>/ the module with
-# the DLLs that NativeLibrary extracts and loads before it. The module is linked with its map,
+# Packs lmvnative.jar as a native build does (java/assemble_jar.cmake): the classes, the tool,
+# and at native/<platform>/ the module, which needs no library beside it. The module is linked with its map,
 # and stripped, as the native build's is (lmv_ship_module): the release reads the map from
 # link/lmvnative.map of this build.
 function(lmv_package_module)
   lmv_ship_module(lmvnative)
-  get_target_property(module_dir lmvnative RUNTIME_OUTPUT_DIRECTORY)
-  set(beside_module "")
-  foreach(library IN LISTS LMV_RUNTIME_LIBRARIES)
-    get_filename_component(name ${library} NAME)
-    add_custom_command(OUTPUT ${module_dir}/${name}
-      COMMAND ${CMAKE_COMMAND} -E copy ${library} ${module_dir}/${name}
-      DEPENDS ${library} VERBATIM)
-    list(APPEND beside_module ${module_dir}/${name})
-  endforeach()
-
   get_target_property(classes_jar lmvnative_java JAR_FILE)
   get_target_property(cli_jar lmvnative_cli JAR_FILE)
-  set(files $<TARGET_FILE:lmvnative> ${beside_module})
-  string(REPLACE ";" "$<SEMICOLON>" files "${files}")
   set(jar ${PROJECT_BINARY_DIR}/java/lmvnative.jar)
   add_custom_command(OUTPUT ${jar}
     COMMAND ${CMAKE_COMMAND}
@@ -84,20 +48,16 @@ function(lmv_package_module)
             -DOUTPUT=${jar}
             -DSTAGE=${PROJECT_BINARY_DIR}/java/jar-stage
             "-DJARS=${classes_jar}$<SEMICOLON>${cli_jar}"
-            "-DMODULE=${files}"
+            "-DMODULE=$<TARGET_FILE:lmvnative>"
             -DRESOURCE_DIR=native/${LMV_PLATFORM}
             -DMAIN_CLASS=com.quendrel.lumivane.cli.Lmv
             -DVERSION=${PROJECT_VERSION}
             -DNATIVE_ACCESS=ON
             -P ${PROJECT_SOURCE_DIR}/java/assemble_jar.cmake
-    DEPENDS lmvnative lmvnative_java lmvnative_cli ${classes_jar} ${cli_jar} ${beside_module}
+    DEPENDS lmvnative lmvnative_java lmvnative_cli ${classes_jar} ${cli_jar}
             ${PROJECT_SOURCE_DIR}/java/assemble_jar.cmake
     COMMENT "lmvnative.jar with native/${LMV_PLATFORM}/"
     VERBATIM)
-  add_custom_target(lmvnative_jar ALL DEPENDS ${jar} ${beside_module})
+  add_custom_target(lmvnative_jar ALL DEPENDS ${jar})
   set_target_properties(lmvnative_jar PROPERTIES JAR_FILE ${jar})
-  # cmake --install puts them beside the module.
-  if(LMV_RUNTIME_LIBRARIES)
-    install(FILES ${LMV_RUNTIME_LIBRARIES} DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
 endfunction()

@@ -1,20 +1,16 @@
 #!/usr/bin/env bash
 # Prepares Debian's arm64 JRE in a private folder, to run the Java tests under qemu-aarch64:
-#   scripts/arm64-jre.sh ROOT [MODULE]
-# Downloads the JRE's packages for arm64 (and, when the arm64 MODULE needs the OpenMP runtime,
-# libgomp1) and unpacks them into ROOT without installing anything system-wide. The packages'
+#   scripts/arm64-jre.sh ROOT
+# Downloads the JRE's packages for arm64 and unpacks them into ROOT without installing anything system-wide. The packages'
 # absolute symlinks are made relative, so that they resolve inside ROOT, and the JRE's two
 # executables, java and jspawnhelper, become scripts that run them with `qemu-aarch64 -L ROOT`:
 # without binfmt_misc the JVM could not start a child JVM otherwise. ROOT/java is then the
 # arm64 java. Adds the arm64 architecture to dpkg for the download (package lists only).
 set -euo pipefail
-root_dir=$1 module=${2:-}
+root_dir=$1
 [ -x "$root_dir/java" ] && exit 0
 
 packages=(openjdk-17-jre-headless zlib1g libc6 libgcc-s1 libstdc++6 gcc-12-base)
-if [ -n "$module" ] && objdump -p "$module" 2>/dev/null | grep -q "NEEDED.*libgomp"; then
-  packages+=(libgomp1)
-fi
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi

@@ -13,7 +13,7 @@ builds=${LMV_CROSS_BUILD_ROOT:-$root}
 "$root/scripts/build.sh"
 "$root/scripts/cross.sh"
 "$root/scripts/dist.sh"
-"$root/scripts/arm64-jre.sh" "$build/arm64-jre" "$builds/build-linux-aarch64/native/liblmvnative.so"
+"$root/scripts/arm64-jre.sh" "$build/arm64-jre"
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900
 "$root/scripts/sanitize.sh"
