@@ -37,7 +37,9 @@ struct RowKernels {
     uint64_t (*slidingMeans)(const uint16_t* left, const uint16_t* right, int64_t n, uint64_t sumBefore,
                              const Divisor& divisor, uint16_t* out);
 
-    // Column sums: sums[c] = 0 (clear), sums[c] += multiplicity * row[c] (accumulate).
+    // Column sums: sums[c] = 0 (clear), sums[c] += multiplicity * row[c] (accumulate). Each
+    // table keeps the sums of an array in an order of its own, so clear, accumulate and slide
+    // on one array come from one table, always with the same n.
     void (*clear)(void* sums, int64_t n);
     void (*accumulate)(void* sums, const uint16_t* row, int64_t n, uint64_t multiplicity);
 

@@ -1,6 +1,6 @@
 // Row kernels, AVX-512 (F, BW, VL): sixteen 32-bit running sums per register, lanes across
-// adjacent plane columns, and masked steps for the ends of rows instead of scalar loops. The
-// table starts from the AVX2 one and replaces the kernels that 512 bits make faster.
+// adjacent plane columns, and masked steps for the ends of rows instead of scalar loops. Every
+// kernel but clear() (a memset) is faster than its AVX2 form, in the cache and in whole calls.
 //
 // Thirty-two samples are widened with in-lane unpacks, so that one register holds samples
 // 0-3 | 8-11 | 16-19 | 24-27 and the other 4-7 | 12-15 | 20-23 | 28-31; packing the two back
@@ -213,7 +213,8 @@ uint64_t slidingMeans(const uint16_t* left, const uint16_t* right, int64_t n, ui
 
 // Column sums: whole blocks of 32 columns in the split order, the columns after the last
 // whole block in the natural order, sixteen to a register. Every kernel on one array of sums
-// uses the same n; clear() is the AVX2 table's (zeros in any order).
+// uses the same n.
+void clear(void* sums, int64_t n) { std::memset(sums, 0, std::size_t(n) * sizeof(uint32_t)); }
 
 // The first count (at most 16) samples of a row as 32-bit lanes in the natural order, zeros
 // after them; nothing beyond them is read.
@@ -349,23 +350,10 @@ void merge(uint16_t* out, const uint16_t* original, const uint16_t* even, int64_
     for (int64_t k = done; k < oddCount; ++k) out[2 * k + 1] = odd != nullptr ? odd[k] : original[2 * k + 1];
 }
 
-// The AVX2 table with the kernels that gain from 512 bits replaced.
-RowKernels withWiderKernels(RowKernels k)
-{
-    k.gather = gather;
-    k.slidingMeans = slidingMeans;
-    k.accumulate = accumulate;
-    k.slide = slide;
-    k.merge = merge;
-    return k;
-}
+constexpr RowKernels kAvx512{gather, slidingMeans, clear, accumulate, slide, merge};
 
 }  // namespace
 
-const RowKernels& avx512RowKernels()
-{
-    static const RowKernels table = withWiderKernels(avx2RowKernels());
-    return table;
-}
+const RowKernels& avx512RowKernels() { return kAvx512; }
 
 }  // namespace lmv::boxblur::detail
