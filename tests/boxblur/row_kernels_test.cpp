@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 #include <random>
 #include <vector>
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "boxblur/row_kernels.hpp"
 #include "support/test_support.hpp"
@@ -219,6 +226,134 @@ TEST(BoxBlurRowKernels, MergeInterleavesOrKeepsTheOriginal)
         }
     }
 }
+
+#if defined(__unix__)
+// Arrays that end where an inaccessible page begins: a kernel that reads or writes a single
+// element past the end faults. (A vector load whose lanes beyond the end are masked off reads
+// nothing there; an unmasked one does.)
+class GuardedArrays {
+public:
+    GuardedArrays() : page_(std::size_t(sysconf(_SC_PAGESIZE))) {}
+    GuardedArrays(const GuardedArrays&) = delete;
+    GuardedArrays& operator=(const GuardedArrays&) = delete;
+    ~GuardedArrays()
+    {
+        for (const Mapping& m : mappings_) munmap(m.base, m.bytes);
+    }
+
+    // `count` elements of T, a copy of `values` (if not empty), ending at a guard page.
+    template <typename T>
+    T* array(std::size_t count, const std::vector<T>& values = {})
+    {
+        const std::size_t bytes = (count * sizeof(T) + page_ - 1) / page_ * page_ + page_;
+        void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return nullptr;
+        mappings_.push_back({base, bytes});
+        unsigned char* guard = static_cast<unsigned char*>(base) + bytes - page_;
+        if (mprotect(guard, page_, PROT_NONE) != 0) return nullptr;
+        T* data = reinterpret_cast<T*>(guard) - count;
+        if (!values.empty()) std::memcpy(data, values.data(), count * sizeof(T));
+        return data;
+    }
+
+private:
+    struct Mapping {
+        void* base;
+        std::size_t bytes;
+    };
+    std::size_t page_;
+    std::vector<Mapping> mappings_;
+};
+
+// Every row length up to a few vector steps, so that each kernel ends its rows with every
+// remainder of each vector width, with its inputs and outputs ending at a guard page: every
+// table gives the portable table's results and touches nothing beyond its arrays.
+constexpr int64_t kLongestRow = 100;
+
+TEST(BoxBlurRowKernels, RowsOfEveryLengthEndingAtAGuardPage)
+{
+    const RowKernels& portable = boxblur::detail::portableRowKernels();
+    std::mt19937 rng(12);
+    for (const NamedKernels& k : narrowKernels()) {
+        for (int64_t n = 0; n <= kLongestRow; ++n) {
+            GuardedArrays memory;
+            const std::size_t size = std::size_t(n);
+            // slidingMeans on a gathered row g of n + L samples: the window before the first
+            // output is g[0 .. L - 1]; each step drops g[t] and adds g[t + L].
+            for (uint32_t length : {1u, 5u}) {
+                const std::vector<uint16_t> g = testing::randomSamples(size + length, rng);
+                const uint16_t* row = memory.array(g.size(), g);
+                ASSERT_NE(row, nullptr);
+                const uint64_t before = std::accumulate(g.begin(), g.begin() + length, uint64_t{0});
+                const Divisor d = makeDivisor(length);
+                std::vector<uint16_t> want(size);
+                const uint64_t wantSum = portable.slidingMeans(row, row + length, n, before, d, want.data());
+                uint16_t* out = memory.array<uint16_t>(size);
+                const uint64_t sum = k.kernels->slidingMeans(row, row + length, n, before, d, out);
+                ASSERT_EQ(sum, wantSum) << k.name << " n " << n << " length " << length;
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), out)) << k.name << " n " << n << " length " << length;
+            }
+            // Column sums: two rows accumulated (one of them three times), then vertical steps.
+            const std::vector<uint16_t> first = testing::randomSamples(size, rng);
+            const std::vector<uint16_t> second = testing::randomSamples(size, rng);
+            const Divisor d = makeDivisor(5);
+            std::vector<uint32_t> wantSums(size);
+            uint32_t* sums = memory.array<uint32_t>(size);
+            const uint16_t* firstRow = memory.array(size, first);
+            const uint16_t* secondRow = memory.array(size, second);
+            portable.clear(wantSums.data(), n);
+            k.kernels->clear(sums, n);
+            portable.accumulate(wantSums.data(), first.data(), n, 3);
+            k.kernels->accumulate(sums, firstRow, n, 3);
+            portable.accumulate(wantSums.data(), second.data(), n, 2);
+            k.kernels->accumulate(sums, secondRow, n, 2);
+            std::vector<uint16_t> want(size);
+            uint16_t* out = memory.array<uint16_t>(size);
+            for (int step = 0; step < 2; ++step) {
+                const uint16_t* add = step == 0 ? secondRow : firstRow;
+                const uint16_t* sub = step == 0 ? firstRow : secondRow;
+                portable.slide(wantSums.data(), step == 0 ? second.data() : first.data(),
+                               step == 0 ? first.data() : second.data(), n, d, want.data());
+                k.kernels->slide(sums, add, sub, n, d, out);
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), out)) << k.name << " n " << n << " step " << step;
+            }
+            // gather of one plane (step 2) of a row of n samples, windows reaching past both ends.
+            if (n > 0) {
+                const std::vector<uint16_t> frame = testing::randomSamples(size * 2 - 1, rng);
+                const uint16_t* src = memory.array(frame.size(), frame);
+                for (int64_t reach : {0, 3}) {
+                    const int64_t count = n + 2 * reach;
+                    std::vector<uint16_t> wantGathered(static_cast<std::size_t>(count));
+                    portable.gather(frame.data(), 2, n, -reach, count, wantGathered.data());
+                    uint16_t* gathered = memory.array<uint16_t>(std::size_t(count));
+                    k.kernels->gather(src, 2, n, -reach, count, gathered);
+                    ASSERT_TRUE(std::equal(wantGathered.begin(), wantGathered.end(), gathered))
+                        << k.name << " n " << n << " reach " << reach;
+                }
+            }
+            // merge of a row whose odd plane has n samples and whose even one n or n + 1.
+            for (int64_t evenCount : {n, n + 1}) {
+                const std::size_t total = std::size_t(evenCount + n);
+                const std::vector<uint16_t> original = testing::randomSamples(total, rng);
+                const std::vector<uint16_t> even = testing::randomSamples(std::size_t(evenCount), rng);
+                const uint16_t* originalRow = memory.array(total, original);
+                const uint16_t* evenRow = memory.array(std::size_t(evenCount), even);
+                for (int which = 1; which < 4; ++which) {
+                    const uint16_t* e = which & 1 ? evenRow : nullptr;
+                    const uint16_t* o = which & 2 ? secondRow : nullptr;
+                    std::vector<uint16_t> wantMerged(total);
+                    portable.merge(wantMerged.data(), original.data(), e ? even.data() : nullptr, evenCount,
+                                   o ? second.data() : nullptr, n);
+                    uint16_t* merged = memory.array<uint16_t>(total);
+                    k.kernels->merge(merged, originalRow, e, evenCount, o, n);
+                    ASSERT_TRUE(std::equal(wantMerged.begin(), wantMerged.end(), merged))
+                        << k.name << " even " << evenCount << " odd " << n << " planes " << which;
+                }
+            }
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace lmv
