@@ -14,5 +14,9 @@
  * {@code --libs}: it is then loaded there, with nothing extracted.
  */
 module com.quendrel.lumivane.lmvnative {
+    // Only to see whether the application has started java.util.logging before the load; the
+    // module runs without it.
+    requires static java.logging;
+
     exports com.quendrel.lumivane;
 }

@@ -17,6 +17,8 @@ final class ModuleFile {
     // How a module file names its version: this text, the version, then a NUL byte
     // (src/jni/module_version.cpp).
     private static final byte[] VERSION_MARKER = ascii("lmvnative-module-version:");
+    /** The size above which a file is taken for no module without being read. */
+    static final long MAX_BYTES = 256L << 20;
     private static final int MAX_VERSION_LENGTH = 64;
     private static final int HEAD_BYTES = 4096;
     private static final int SCAN_CHUNK = 1 << 16;

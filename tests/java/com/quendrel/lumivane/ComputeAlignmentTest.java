@@ -118,6 +118,6 @@ class ComputeAlignmentTest {
     @Test
     void loaderReportsWhereTheModuleCameFrom() {
         align(new short[0], new short[0], 0, -1, 1);
-        assertEquals("java.library.path", NativeLibrary.loadedFrom());
+        assertEquals(LoaderFiles.builtModule().toString(), NativeLibrary.loadedFrom());
     }
 }

@@ -87,7 +87,7 @@ class JarLoadTest {
         Path module = LoaderFiles.builtModule();
         ToolFiles.Run run = probe(List.of("-Djava.library.path=" + module.getParent()), ToolFiles.fullJar(),
                 LoaderFiles.testsJar()).assertSucceeded();
-        assertEquals("loaded java.library.path", LoaderFiles.line(run, "loaded "), run.toString());
+        assertEquals("loaded " + module, LoaderFiles.line(run, "loaded "), run.toString());
     }
 
     @Test

@@ -127,6 +127,8 @@ class LoaderFailureTest {
         cases.put(Files.write(files.resolve("empty"), new byte[0]), "is empty" + replace);
         cases.put(LoaderFiles.moduleWithoutVersion(files.resolve("unversioned")),
                 "names no lmvnative version: it is a foreign module, or one older than " + NativeLibrary.VERSION + replace);
+        cases.put(files.resolve("missing"), "does not exist: pass the module file (native/" + platform + "/"
+                + System.mapLibraryName("lmvnative") + " of the release jar)");
 
         List<String> args = new ArrayList<>(List.of("files"));
         cases.keySet().forEach(file -> args.add(file.toString()));
@@ -201,14 +203,25 @@ class LoaderFailureTest {
         Files.write(both.resolve("ld-musl-x86_64.so.1"), new byte[0]);
         Files.write(Files.createDirectories(folder.resolve("both/lib64")).resolve("ld-linux-x86-64.so.2"), new byte[0]);
         String message = "Error loading shared library libstdc++.so.6: No such file or directory";
-        String sentence = NativeLibrary.musl(musl.getParent(), message);
+        String sentence = ModuleDiagnosis.musl(musl.getParent(), message);
         assertEquals("this system's C library is musl (" + musl.resolve("ld-musl-x86_64.so.1") + "), and the Linux modules"
                 + " need glibc 2.28 or later (a glibc system, or a glibc-based JVM image): " + message, sentence);
-        assertEquals(null, NativeLibrary.musl(both.getParent(), "libfoo.so: cannot open shared object file"));
-        assertEquals(null, NativeLibrary.musl(folder.resolve("nothing"), "undefined symbol: foo"));
+        assertEquals(null, ModuleDiagnosis.musl(both.getParent(), "libfoo.so: cannot open shared object file"));
+        assertEquals(null, ModuleDiagnosis.musl(folder.resolve("nothing"), "undefined symbol: foo"));
         String relocating = "Error relocating /tmp/liblmvnative.so: __memcpy_chk: symbol not found";
         assertEquals("this system's C library is musl, and the Linux modules need glibc 2.28 or later (a glibc system,"
-                + " or a glibc-based JVM image): " + relocating, NativeLibrary.musl(both.getParent(), relocating));
+                + " or a glibc-based JVM image): " + relocating, ModuleDiagnosis.musl(both.getParent(), relocating));
+    }
+
+    // A property that names no file says how to name one, or to leave the choice to the loader.
+    @Test
+    void anExplicitModuleThatDoesNotExistIsNamedWithTheRemedy() throws Exception {
+        Path missing = folder.resolve(System.mapLibraryName("lmvnative"));
+        String cause = cause(LoaderFiles.probe(folder, JarLoadProbe.class, List.of("-Dlumivane.lmvnative.path=" + missing),
+                List.of(ToolFiles.fullJar(), LoaderFiles.testsJar())));
+        assertTrue(cause.startsWith(missing + " does not exist: set lumivane.lmvnative.path to the module file (native/"
+                + NativeLibrary.platform() + "/" + System.mapLibraryName("lmvnative") + " of the release jar), or leave"
+                + " it unset to load the jar's copy. Tried lumivane.lmvnative.path: " + missing + " (does not exist)"), cause);
     }
 
     // An explicit module file of another version is refused even when the jar has a copy: the

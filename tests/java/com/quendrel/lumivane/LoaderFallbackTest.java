@@ -27,8 +27,7 @@ class LoaderFallbackTest {
                 List.of(LoaderFiles.testsJar()), ToolFiles.fullJar().toString()).assertSucceeded();
         String first = LoaderFiles.line(run, "round 1 ");
         String second = LoaderFiles.line(run, "round 2 ");
-        String firstPlace = property.equals("java.library.path") ? "java.library.path" : module.toString();
-        assertTrue(first.equals("round 1 shift 2 0 loaded " + firstPlace), run.toString());
+        assertTrue(first.equals("round 1 shift 2 0 loaded " + module), run.toString());
         assertTrue(second.startsWith("round 2 shift 2 0 loaded " + folder) && second.contains("(extracted from jar:"),
                 run.toString());
     }

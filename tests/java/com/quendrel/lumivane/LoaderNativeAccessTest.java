@@ -73,6 +73,10 @@ class LoaderNativeAccessTest {
         assertTrue(sentence.startsWith("load 1 UnsatisfiedLinkError cannot load lmvnative " + NativeLibrary.VERSION + " for "
                 + NativeLibrary.platform() + " (") && sentence.contains("(--illegal-native-access=deny): add " + option + " to"),
                 first);
+        // Where an image's launcher takes the option: jpackage's --java-options, and for a module
+        // also jlink's --add-options.
+        assertTrue(sentence.contains("in a jpackage application, to --java-options")
+                && sentence.contains("in a jlink image, to --add-options") == modulePath, first);
         assertEquals(first.substring("load 1 ".length()), second.substring("load 2 ".length()), "a later load fails alike");
         assertEquals(List.of(), extracted(), "nothing is extracted");
     }
