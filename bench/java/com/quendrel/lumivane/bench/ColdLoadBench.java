@@ -22,16 +22,19 @@ import java.util.Locale;
  * rounds, timed in the child from just before its first use of the loader to the return. One
  * more child per case counts the classes that the JVM loads meanwhile ({@code -Xlog:class+load}).
  *
- * <p>Usage: {@code ColdLoadBench [--rounds N] [--java JAVA]} with the library jar (the one with
- * the module) on the class path; JAVA, the java executable of the children, is this JVM's unless
- * given. The children leave {@code java.library.path} at the JVM's default and enable native
- * access for the class path, so that no JDK prints a warning. {@code --child CASE ...} measures
- * in this JVM.
+ * <p>Usage: {@code ColdLoadBench [--rounds N] [--java JAVA] [--compare JAR]...} with the library
+ * jar (the one with the module) on the class path; JAVA, the java executable of the children, is
+ * this JVM's unless given. Each {@code --compare} adds a case: {@link NativeLibrary#load()} from
+ * another library jar (an earlier build's, say), measured in turn with the others. The children
+ * leave {@code java.library.path} at the JVM's default, extract into a folder of the benchmark's
+ * own, and enable native access for the class path, so that no JDK prints a warning.
+ * {@code --child CASE ...} measures in this JVM.
  */
 public final class ColdLoadBench {
     private static final String[] CASES = {"loader", "minimal", "extracted"};
     private static final String[] TITLES = {"NativeLibrary.load() from the jar", "minimal loader: the resource copied to a file, System.load",
         "System.load of a file extracted before"};
+    private static final int MINIMAL = 1;
 
     private ColdLoadBench() {}
 
@@ -42,16 +45,19 @@ public final class ColdLoadBench {
         }
         int rounds = 5;
         String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
+        List<String> compared = new ArrayList<>();
         for (int k = 0; k < args.length; k++) {
             if (args[k].equals("--rounds")) {
                 rounds = Integer.parseInt(args[++k]);
             } else if (args[k].equals("--java")) {
                 java = args[++k];
+            } else if (args[k].equals("--compare")) {
+                compared.add(Path.of(args[++k]).toAbsolutePath().toString());
             } else {
                 throw new IllegalArgumentException("unknown argument " + args[k]);
             }
         }
-        parent(java, rounds);
+        parent(java, rounds, compared);
     }
 
     // --- the measuring JVM -------------------------------------------------------------------
@@ -92,8 +98,29 @@ public final class ColdLoadBench {
 
     // --- the parent: children in turn, and the table ---------------------------------------------
 
-    private static void parent(String java, int rounds) throws Exception {
+    // One case of the table: its child's mode, title and class path.
+    private static final class Case {
+        final String mode;
+        final String title;
+        final String classPath;
+
+        Case(String mode, String title, String classPath) {
+            this.mode = mode;
+            this.title = title;
+            this.classPath = classPath;
+        }
+    }
+
+    private static void parent(String java, int rounds, List<String> compared) throws Exception {
         String classPath = System.getProperty("java.class.path");
+        List<Case> cases = new ArrayList<>();
+        for (int c = 0; c < CASES.length; c++) {
+            cases.add(new Case(CASES[c], TITLES[c], classPath));
+        }
+        String benchJar = Path.of(ColdLoadBench.class.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
+        for (String jar : compared) {
+            cases.add(new Case("loader", "NativeLibrary.load() from " + jar, jar + File.pathSeparator + benchJar));
+        }
         String resource = NativeLibrary.resourcePath();
         Path work = Files.createTempDirectory("lmv-cold-load");
         Path extracted = work.resolve("extracted").resolve(System.mapLibraryName(NativeLibrary.MODULE_NAME));
@@ -104,20 +131,20 @@ public final class ColdLoadBench {
             }
             Files.copy(in, extracted);
         }
-        double[][] millis = new double[CASES.length][rounds];
+        double[][] millis = new double[cases.size()][rounds];
         String from = null;
         for (int round = 0; round < rounds; round++) {
-            for (int c = 0; c < CASES.length; c++) {
-                Child run = run(java, classPath, work, round, c, resource, extracted, false);
+            for (int c = 0; c < cases.size(); c++) {
+                Child run = run(java, cases.get(c), work, round, resource, extracted, false);
                 millis[c][round] = run.nanos / 1e6;
-                if (run.from != null) {
+                if (run.from != null && c == 0) {
                     from = run.from;
                 }
             }
         }
-        int[] classes = new int[CASES.length];
-        for (int c = 0; c < CASES.length; c++) {
-            classes[c] = run(java, classPath, work, rounds, c, resource, extracted, true).classes;
+        int[] classes = new int[cases.size()];
+        for (int c = 0; c < cases.size(); c++) {
+            classes[c] = run(java, cases.get(c), work, rounds, resource, extracted, true).classes;
         }
         deleteTree(work);
 
@@ -126,19 +153,24 @@ public final class ColdLoadBench {
         System.out.println();
         System.out.println("| case | median ms | each round, ms | classes loaded |");
         System.out.println("|---|---:|---|---:|");
-        double[] medians = new double[CASES.length];
-        for (int c = 0; c < CASES.length; c++) {
+        double[] medians = new double[cases.size()];
+        for (int c = 0; c < cases.size(); c++) {
             medians[c] = median(millis[c]);
             StringBuilder each = new StringBuilder();
             for (double ms : millis[c]) {
                 each.append(each.length() == 0 ? "" : ", ").append(String.format(Locale.ROOT, "%.1f", ms));
             }
-            System.out.println(String.format(Locale.ROOT, "| %s | %.1f | %s | %d |", TITLES[c], medians[c], each, classes[c]));
+            System.out.println(String.format(Locale.ROOT, "| %s | %.1f | %s | %d |", cases.get(c).title, medians[c], each,
+                    classes[c]));
         }
-        double bound = 1.3 * medians[1] + 5;
+        double bound = 1.3 * medians[MINIMAL] + 5;
         System.out.println();
-        System.out.println(String.format(Locale.ROOT, "loader / minimal loader: %.2f; bound 1.3 x minimal + 5 ms = %.1f ms: %s",
-                medians[0] / medians[1], bound, medians[0] <= bound ? "within" : "OVER"));
+        for (int c = 0; c < cases.size(); c++) {
+            if (cases.get(c).mode.equals("loader")) {
+                System.out.println(String.format(Locale.ROOT, "%s / minimal loader: %.2f; bound 1.3 x minimal + 5 ms = %.1f ms: %s",
+                        cases.get(c).title, medians[c] / medians[MINIMAL], bound, medians[c] <= bound ? "within" : "OVER"));
+            }
+        }
     }
 
     private static final class Child {
@@ -147,18 +179,20 @@ public final class ColdLoadBench {
         String from;
     }
 
-    private static Child run(String java, String classPath, Path work, int round, int c, String resource, Path extracted,
+    private static Child run(String java, Case c, Path work, int round, String resource, Path extracted,
             boolean countClasses) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>(List.of(java, "--enable-native-access=ALL-UNNAMED"));
         if (countClasses) {
             command.add("-Xlog:class+load");
         }
-        command.addAll(List.of("-cp", classPath, ColdLoadBench.class.getName(), "--child", CASES[c]));
-        if (CASES[c].equals("minimal")) {
+        // The loaders extract into a folder of the benchmark's own, where they sweep nothing of anybody else's.
+        command.add("-Djava.io.tmpdir=" + Files.createDirectories(work.resolve("tmp")));
+        command.addAll(List.of("-cp", c.classPath, ColdLoadBench.class.getName(), "--child", c.mode));
+        if (c.mode.equals("minimal")) {
             Path folder = Files.createDirectories(work.resolve("minimal-" + round));
             command.add(resource);
             command.add(folder.resolve(extracted.getFileName()).toString());
-        } else if (CASES[c].equals("extracted")) {
+        } else if (c.mode.equals("extracted")) {
             command.add(extracted.toString());
         }
         Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
