@@ -114,7 +114,7 @@ Clock::rep nowTicks() { return Clock::now().time_since_epoch().count(); }
 std::atomic<int> gProcessorsOverride{0};
 std::atomic<Clock::rep> gIdleLifetimeOverride{0};
 std::atomic<int> gRefusedStarts{0};
-std::atomic<Clock::rep> gPauses[3] = {};  // by testing::Window
+std::atomic<Clock::rep> gPauses[4] = {};  // by testing::Window
 
 struct Pass {
     ChunkFn fn;
@@ -531,6 +531,7 @@ private:
     // done, or that a caller made for a pass that other workers took, keeps no worker.
     bool retire(uint32_t seen)
     {
+        pauseIn(testing::Window::ending);
         idle_.fetch_sub(1);
         threads_.fetch_sub(1);
         pauseIn(testing::Window::retire);

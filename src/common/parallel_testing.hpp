@@ -17,6 +17,7 @@ void setIdleLifetime(std::chrono::milliseconds lifetime);
 // Places between two steps of the pool's protocol whose order matters, where a test can hold the
 // thread that takes them so that another thread meets it there every time.
 enum class Window {
+    ending,   // a worker whose lifetime has ended, before it takes itself off the idle count
     retire,   // an ending worker, after it took itself off the idle count, before it reads the ring count
     wake,     // a caller's wake, after it rang, before it counts the idle workers
     publish,  // a caller, after it published its pass in a slot, before it rings

@@ -26,6 +26,20 @@ TEST_F(PoolProtocol, APassPostedWhileItsWorkersEndGetsItsTeam)
     ASSERT_EQ(gather(kProcessors), kProcessors);
     std::this_thread::sleep_for(200ms);  // the workers' lifetimes end at 50 ms, they are held until 450
     EXPECT_EQ(gather(kProcessors, 2s), kProcessors);
+    std::this_thread::sleep_for(300ms);  // the held workers end before the next test
+}
+
+// An ending worker looks at the ring count once it is off the idle count: a pass that rang and
+// counted it idle just before (and so started no other) keeps it. Here every worker whose
+// lifetime has ended is held before it takes itself off the count, and the pass comes then.
+TEST_F(PoolProtocol, APassPostedAsItsWorkersBeginToEndKeepsThem)
+{
+    testing::setIdleLifetime(50ms);
+    testing::pauseIn(testing::Window::ending, 400ms);
+    ASSERT_EQ(gather(kProcessors), kProcessors);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(gather(kProcessors, 2s), kProcessors);
+    std::this_thread::sleep_for(300ms);
 }
 
 // A caller rings before it counts the idle workers: a worker whose lifetime ends in between either
@@ -35,6 +49,7 @@ TEST_F(PoolProtocol, APassWhoseWorkersEndWhileItWakesThemGetsItsTeam)
 {
     testing::setIdleLifetime(100ms);
     ASSERT_EQ(gather(kProcessors), kProcessors);
+    ASSERT_TRUE(allAsleep(50ms));  // else they find the next pass before any ring, as they leave this one
     testing::pauseIn(testing::Window::wake, 400ms);
     EXPECT_EQ(gather(kProcessors, 2s), kProcessors);
 }

@@ -126,14 +126,16 @@ TEST(WorkerPoolStress, CallersWhosePassesStartWhileWorkersFallAsleepOrEnd)
 }
 
 // Passes that come just as the caller's workers reach the end of their lifetime (3 ms after the
-// pass before), with both ordered pairs of the protocol held apart for 100 us (between an ending
-// worker's two steps, and between a caller's ring and its count of idle workers), so that the
+// pass before), with the steps of the protocol whose order matters held apart for 100 us (an
+// ending worker before and after it takes itself off the idle count, a caller between its ring and
+// its count of idle workers), so that the
 // windows in which the order matters are wide: each pass gathers its whole team, or waits 200 ms
 // and counts as short. PoolProtocol meets each window once, deliberately; this meets them
 // wherever the threads happen to be.
 TEST_F(PoolLifecycle, PassesThatComeAsTheirWorkersEndGetTheirTeams)
 {
     testing::setIdleLifetime(3ms);
+    testing::pauseIn(testing::Window::ending, 100us);
     testing::pauseIn(testing::Window::retire, 100us);
     testing::pauseIn(testing::Window::wake, 100us);
     const Clock::duration gaps[] = {2700us, 2900us, 3000us, 3030us, 3060us, 3100us, 3200us, 3400us};

@@ -35,7 +35,8 @@ protected:
     }
     void TearDown() override
     {
-        for (const auto window : {testing::Window::retire, testing::Window::wake, testing::Window::publish})
+        for (const auto window :
+             {testing::Window::ending, testing::Window::retire, testing::Window::wake, testing::Window::publish})
             testing::pauseIn(window, 0us);
         testing::overrideProcessors(0);
         testing::setIdleLifetime(0ms);
