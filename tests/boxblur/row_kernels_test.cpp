@@ -297,7 +297,7 @@ TEST(BoxBlurRowKernels, RowsOfEveryLengthEndingAtAGuardPage)
             const std::vector<uint16_t> first = testing::randomSamples(size, rng);
             const std::vector<uint16_t> second = testing::randomSamples(size, rng);
             const Divisor d = makeDivisor(5);
-            std::vector<uint32_t> wantSums(size);
+            std::vector<uint32_t> wantSums(size + 1);  // never empty: clear() takes a real array
             uint32_t* sums = memory.array<uint32_t>(size);
             const uint16_t* firstRow = memory.array(size, first);
             const uint16_t* secondRow = memory.array(size, second);
