@@ -5,34 +5,37 @@ import ij.ImagePlus;
 import ij.ImageStack;
 import ij.Macro;
 import ij.Undo;
+import ij.gui.DialogListener;
 import ij.gui.GenericDialog;
 import ij.measure.ResultsTable;
 import ij.plugin.filter.ExtendedPlugInFilter;
 import ij.plugin.filter.PlugInFilterRunner;
 import ij.process.ImageProcessor;
+import java.awt.AWTEvent;
 
 /**
- * Plugins › Lmv › Lmv Align Stack: finds the shift of every slice onto the first, in steps of two
- * samples so that colour phases stay aligned, moves each slice by it, and adds the shifts to the
- * Results table (the one Analyze › Measure fills, which a macro reads also in batch mode). Like
- * ImageJ's own operations on a whole stack, it cannot be undone. Esc stops it before any slice
- * has moved; the search of the slice at hand then runs on to its end apart, and its result is
- * dropped.
+ * Plugins › Lmv › Lmv Align Stack…: finds the shift of every slice onto the first, in steps of two
+ * pixels so that the colours of the mosaic stay in place, moves each slice by it, and adds the
+ * shifts to the Results table (the one Analyze › Measure fills, which a macro reads also in batch
+ * mode). Like ImageJ's own operations on a whole stack, it cannot be undone. Esc stops it before
+ * any slice has moved; the search of the slice at hand then runs on to its end apart, its result
+ * dropped, and the status bar says so until it has ended.
  */
-public final class AlignStackPlugin implements ExtendedPlugInFilter {
+public final class AlignStackPlugin implements ExtendedPlugInFilter, DialogListener {
     static final String COMMAND = Help.ALIGN;
     static final int MAX_RADIUS = 4096;
     static final int MAX_THREADS = 4096;
+    static final int DEFAULT_RADIUS = 16;
     // Below this radius a search is short, and the estimate of its time not worth a probe.
     private static final int TIMED_RADIUS = 32;
 
-    private static int lastRadius = 16;
-    private static int lastThreads = 0;
-
     private ImagePlus image;
+    private int largest;
     private int radius;
     private int threads;
     private boolean clear;
+    private String problem;
+    private boolean statusShown;
 
     @Override
     public int setup(String arg, ImagePlus imp) {
@@ -49,47 +52,68 @@ public final class AlignStackPlugin implements ExtendedPlugInFilter {
         }
         ImageStack stack = imp.getStack();
         if (stack.getSize() < 2) {
-            LmvFilter.error(COMMAND, COMMAND + " aligns the slices of a stack on its first one; \"" + imp.getTitle()
+            LmvFilter.error(COMMAND, "It aligns the slices of a stack on its first one; \"" + imp.getTitle()
                     + "\" has one slice.");
             return DONE;
         }
         if (stack.isVirtual()) {
-            LmvFilter.error(COMMAND, COMMAND + " moves the slices in memory; \"" + imp.getTitle() + "\" is a virtual"
+            LmvFilter.error(COMMAND, "It moves the slices in memory; \"" + imp.getTitle() + "\" is a virtual"
                     + " stack, whose slices stay on disk. Duplicate it into memory first (Image > Duplicate).");
             return DONE;
         }
-        int largest = Math.min((Math.min(imp.getWidth(), imp.getHeight()) - 1) / 2 & ~1, MAX_RADIUS);
+        largest = Math.min((Math.min(imp.getWidth(), imp.getHeight()) - 1) / 2 & ~1, MAX_RADIUS);
         boolean macro = Macro.getOptions() != null;
         GenericDialog dialog = new GenericDialog(COMMAND);
-        LmvFilter.addInteger(dialog, "Radius", macro ? 16 : Math.min(lastRadius, largest),
-                "largest shift in samples, even, 0 to " + largest);
-        LmvFilter.addInteger(dialog, "Threads", macro ? 0 : lastThreads,
-                "worker threads, 0 for all processors, up to " + MAX_THREADS);
-        dialog.addCheckbox("Clear results", false);
-        LmvFilter.explain(dialog, "empty the Results table first; else the shifts follow its rows");
+        int offered = macro ? DEFAULT_RADIUS : LmvFilter.recall("align.radius", DEFAULT_RADIUS);
+        LmvFilter.addInteger(dialog, "Radius", Math.min(offered & ~1, largest),
+                "pixels, even, 0 to " + largest + ": the largest shift searched");
+        LmvFilter.addInteger(dialog, "Threads", macro ? 0 : LmvFilter.recall("align.threads", 0),
+                "0 for all processors, up to " + MAX_THREADS);
+        dialog.addCheckbox("Clear results table first (else the shifts follow its rows)", false);
+        dialog.addDialogListener(this);
         dialog.addHelp(Help.html(COMMAND));
         dialog.showDialog();
         if (dialog.wasCanceled()) {
             return DONE;
         }
+        // Closing the dialog, or a macro, has read the fields once more.
+        if (problem != null) {
+            LmvFilter.error(COMMAND, problem);
+            return DONE;
+        }
+        if (!macro) {
+            LmvFilter.keep("align.radius", radius);
+            LmvFilter.keep("align.threads", threads);
+        }
+        // ImageJ times what follows: the alignment, not the dialog.
+        return DOES_ALL | NO_UNDO | NO_CHANGES;
+    }
+
+    /** Reads and checks the fields as they change, so that OK is offered only for values it takes. */
+    @Override
+    public boolean dialogItemChanged(GenericDialog dialog, AWTEvent event) {
         try {
             radius = LmvFilter.nextInteger(dialog, "Radius", 0, largest);
             threads = LmvFilter.nextInteger(dialog, "Threads", 0, MAX_THREADS);
             if (radius % 2 != 0) {
-                throw new IllegalArgumentException("Radius must be even, so that every shift keeps the colour phases;"
-                        + " it is " + radius);
+                throw new IllegalArgumentException("Radius must be even, so that every shift keeps the colours in"
+                        + " place; it is " + radius);
             }
+            clear = dialog.getNextBoolean();
+            problem = null;
+            if (statusShown) {
+                IJ.showStatus("");
+                statusShown = false;
+            }
+            return true;
         } catch (IllegalArgumentException e) {
-            LmvFilter.error(COMMAND, e.getMessage());
-            return DONE;
+            problem = e.getMessage();
+            if (event != null) {
+                IJ.showStatus(COMMAND + ": " + LmvFilter.shortly(problem));
+                statusShown = true;
+            }
+            return false;
         }
-        clear = dialog.getNextBoolean();
-        if (!macro) {
-            lastRadius = radius;
-            lastThreads = threads;
-        }
-        // ImageJ times what follows: the alignment, not the dialog.
-        return DOES_ALL | NO_UNDO | NO_CHANGES;
     }
 
     @Override
@@ -143,9 +167,6 @@ public final class AlignStackPlugin implements ExtendedPlugInFilter {
         double seconds = 0;
         for (int slice = 2; slice <= slices; slice++) {
             short[] target = (short[]) stack.getPixels(slice);
-            if (slice == 2 && radius >= TIMED_RADIUS) {
-                seconds = MosaicOperations.alignmentSeconds(reference, target, width, height, radius, workers);
-            }
             int searched = slice - 2;
             MosaicOperations.Monitor monitor = new MosaicOperations.Monitor() {
                 @Override
@@ -157,11 +178,26 @@ public final class AlignStackPlugin implements ExtendedPlugInFilter {
                 public void progress(double done) {
                     IJ.showProgress((searched + done) / (slices - 1));
                 }
+
+                @Override
+                public void waiting(double secondsLeft) {
+                    IJ.showStatus(secondsLeft < 0 ? COMMAND + "..." : COMMAND + ": waiting for the library call under"
+                            + " way to finish" + (secondsLeft > 0 ? " (about " + LmvFilter.seconds(secondsLeft)
+                            + " more)" : ""));
+                }
             };
+            if (slice == 2 && radius >= TIMED_RADIUS) {
+                seconds = MosaicOperations.alignmentSeconds(reference, target, width, height, radius, workers,
+                        monitor);
+                if (seconds < 0) {
+                    return null;
+                }
+            }
             long start = System.nanoTime();
             shifts[slice - 1] = MosaicOperations.alignmentShift(reference, target, width, height, radius, workers,
                     seconds, monitor);
             if (shifts[slice - 1] == null) {
+                LmvFilter.announceCallUnderWay(COMMAND, "Esc");
                 return null;
             }
             seconds = (System.nanoTime() - start) * 1e-9;

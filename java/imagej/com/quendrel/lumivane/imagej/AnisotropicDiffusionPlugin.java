@@ -5,7 +5,7 @@ import ij.gui.GenericDialog;
 import java.awt.Rectangle;
 
 /**
- * Plugins › Lmv › Lmv Anisotropic Diffusion: iterated edge-preserving diffusion, guided pixel by
+ * Plugins › Lmv › Lmv Anisotropic Diffusion…: iterated edge-preserving diffusion, guided pixel by
  * pixel. The region receives what diffusing the whole image gives there.
  */
 public final class AnisotropicDiffusionPlugin extends LmvFilter<AnisotropicDiffusionPlugin.Settings> {
@@ -27,18 +27,34 @@ public final class AnisotropicDiffusionPlugin extends LmvFilter<AnisotropicDiffu
             this.kappaRange = kappaRange;
             this.guide = guide;
         }
-    }
 
-    private static Settings last = Settings.DEFAULT;
+        @Override
+        public boolean equals(Object other) {
+            if (!(other instanceof Settings)) {
+                return false;
+            }
+            Settings o = (Settings) other;
+            return iterations == o.iterations && kappaBase == o.kappaBase && kappaRange == o.kappaRange
+                    && guide.equals(o.guide);
+        }
+
+        @Override
+        public int hashCode() {
+            return ((iterations * 31 + kappaBase) * 31 + kappaRange) * 31 + guide.hashCode();
+        }
+    }
 
     @Override
     void addFields(GenericDialog dialog, ImagePlus imp, boolean macro) {
-        Settings defaults = macro ? Settings.DEFAULT : last;
-        addInteger(dialog, "Iterations", defaults.iterations, "steps of diffusion, 1 to " + MAX_ITERATIONS);
-        addInteger(dialog, "Kappa_base", defaults.kappaBase, "edge threshold in sample units where the guide is"
-                + " white (65535)");
-        addInteger(dialog, "Kappa_range", defaults.kappaRange, "what it gains as the guide falls to black (0)");
-        addGuideChoice(dialog, imp, defaults.guide, "this image, or one of its size");
+        Settings d = Settings.DEFAULT;
+        addInteger(dialog, "Iterations", macro ? d.iterations : recall("diffusion.iterations", d.iterations),
+                "steps of smoothing, 1 to " + MAX_ITERATIONS);
+        addInteger(dialog, "Kappa_base", macro ? d.kappaBase : recall("diffusion.kappa_base", d.kappaBase),
+                "grey levels: steps above it stay edges where the guide is white");
+        addInteger(dialog, "Kappa_range", macro ? d.kappaRange : recall("diffusion.kappa_range", d.kappaRange),
+                "grey levels added to it as the guide darkens to black");
+        addGuideChoice(dialog, imp, macro ? SAME_IMAGE : recall("diffusion.guide", SAME_IMAGE),
+                "this image, or an open 16-bit image of its size");
     }
 
     @Override
@@ -52,13 +68,17 @@ public final class AnisotropicDiffusionPlugin extends LmvFilter<AnisotropicDiffu
     }
 
     @Override
-    void remember(Settings settings) {
-        last = settings;
+    void remember(Settings s, ImagePlus imp) {
+        keep("diffusion.iterations", s.iterations);
+        keep("diffusion.kappa_base", s.kappaBase);
+        keep("diffusion.kappa_range", s.kappaRange);
+        keep("diffusion.guide", s.guide);
     }
 
     @Override
-    void filter(Settings s, short[] pixels, int width, int height, Rectangle region, MosaicOperations.Monitor monitor) {
-        MosaicOperations.anisotropicDiffusion(pixels, guideSamples(s.guide, image), width, height, region,
+    boolean filter(Settings s, short[] pixels, int width, int height, Rectangle region,
+            MosaicOperations.Monitor monitor) {
+        return MosaicOperations.anisotropicDiffusion(pixels, guideSamples(s.guide, image), width, height, region,
                 s.iterations, s.kappaBase, s.kappaRange, monitor);
     }
 }

@@ -3,20 +3,22 @@ package com.quendrel.lumivane.imagej;
 import ij.ImagePlus;
 import ij.gui.GenericDialog;
 import java.awt.Rectangle;
+import java.util.Arrays;
 
 /**
- * Plugins › Lmv › Lmv Bilateral Denoise: edge-preserving filter over same-colour neighbours,
- * guided pixel by pixel. The black and white levels offered are those of the image: the sample
- * values that 0.1 % and 99.9 % of its current slice do not exceed.
+ * Plugins › Lmv › Lmv Bilateral Denoise…: edge-preserving filter over neighbours of the same
+ * colour, guided pixel by pixel. The black and white levels offered are those last used on an
+ * image of this size, else those of the image: the sample values that 0.1 % and 99.9 % of its
+ * current slice do not exceed.
  */
 public final class BilateralDenoisePlugin extends LmvFilter<BilateralDenoisePlugin.Settings> {
     // The nearest neighbours of the same colour are two pixels away: a radius of 1 would copy.
     static final int MIN_RADIUS = 2;
     static final int MAX_RADIUS = 64;
-    static final double BLACK_FRACTION = 0.001;
-    static final double WHITE_FRACTION = 0.999;
-    private static final String[] PHASES = {"even column and row", "odd column, even row", "even column, odd row",
-        "odd column and row"};
+    static final int DEFAULT_RADIUS = 2;
+    /** The four positions of each 2 x 2 block of the mosaic, in the order the levels take. */
+    static final String[] POSITIONS = {"top left (even column and row)", "top right (odd column, even row)",
+        "bottom left (even column, odd row)", "bottom right (odd column and row)"};
 
     /** What the dialog asks for. */
     static final class Settings {
@@ -31,23 +33,43 @@ public final class BilateralDenoisePlugin extends LmvFilter<BilateralDenoisePlug
             this.white = white;
             this.guide = guide;
         }
-    }
 
-    private static int lastRadius = 2;
-    private static String lastGuide = SAME_IMAGE;
+        @Override
+        public boolean equals(Object other) {
+            if (!(other instanceof Settings)) {
+                return false;
+            }
+            Settings o = (Settings) other;
+            return radius == o.radius && Arrays.equals(black, o.black) && Arrays.equals(white, o.white)
+                    && guide.equals(o.guide);
+        }
+
+        @Override
+        public int hashCode() {
+            return (radius * 31 + Arrays.hashCode(black)) * 31 + Arrays.hashCode(white);
+        }
+    }
 
     @Override
     void addFields(GenericDialog dialog, ImagePlus imp, boolean macro) {
-        short[] samples = (short[]) imp.getProcessor().getPixels();
-        int black = MosaicOperations.percentile(samples, BLACK_FRACTION);
-        int white = Math.max(MosaicOperations.percentile(samples, WHITE_FRACTION), black + 1);
-        addInteger(dialog, "Radius", macro ? 2 : lastRadius, "pixels, " + MIN_RADIUS + " to " + MAX_RADIUS);
+        int[] offered = MosaicOperations.offeredLevels((short[]) imp.getProcessor().getPixels());
+        String size = levelsKey(imp);
+        String black = macro ? String.valueOf(offered[0]) : recall(size + ".black", String.valueOf(offered[0]));
+        String white = macro ? String.valueOf(offered[1]) : recall(size + ".white", String.valueOf(offered[1]));
+        addInteger(dialog, "Radius", macro ? DEFAULT_RADIUS : recall("bilateral.radius", DEFAULT_RADIUS),
+                "pixels, " + MIN_RADIUS + " to " + MAX_RADIUS + "; pixels of one colour lie 2 apart");
         // One note above the pair of levels, which says what each of them is.
-        dialog.addMessage("Guide levels, one number or four in phase order: Black smooths most, White least.\n"
-                + "Those offered: 0.1 % and 99.9 % of this image lie at or below them.");
-        dialog.addStringField("Black", String.valueOf(black), 16);
-        dialog.addStringField("White", String.valueOf(white), 16);
-        addGuideChoice(dialog, imp, macro ? SAME_IMAGE : lastGuide, "this image, or one of its size");
+        dialog.addMessage("Where the guide is at or below Black it smooths most, at or above White least.\n"
+                + "One level for all, or four: top left, top right, bottom left, bottom right of each 2 x 2.");
+        dialog.addStringField("Black", black, 16);
+        dialog.addStringField("White", white, 16);
+        addGuideChoice(dialog, imp, macro ? SAME_IMAGE : recall("bilateral.guide", SAME_IMAGE),
+                "this image, or an open 16-bit image of its size");
+    }
+
+    /** Levels are kept per image size: frames of one camera share them, other images have their own. */
+    private static String levelsKey(ImagePlus imp) {
+        return "bilateral.levels." + imp.getWidth() + "x" + imp.getHeight();
     }
 
     @Override
@@ -55,12 +77,12 @@ public final class BilateralDenoisePlugin extends LmvFilter<BilateralDenoisePlug
         int radius = nextInteger(dialog, "Radius", MIN_RADIUS, MAX_RADIUS);
         double[] black = levels(dialog.getNextString(), "Black");
         double[] white = levels(dialog.getNextString(), "White");
-        for (int phase = 0; phase < 4; phase++) {
-            if (black[phase] >= white[phase]) {
+        for (int position = 0; position < 4; position++) {
+            if (black[position] >= white[position]) {
                 boolean same = uniform(black) && uniform(white);
-                throw new IllegalArgumentException("Black must lie below White" + (same ? "" : " in every phase")
-                        + "; " + (same ? "" : "in phase " + phase + " (" + PHASES[phase] + ") ") + "Black is "
-                        + format(black[phase]) + " and White " + format(white[phase]));
+                throw new IllegalArgumentException("Black must lie below White" + (same ? "" : " at every position")
+                        + "; " + (same ? "" : "at the " + POSITIONS[position] + " ") + "Black is "
+                        + format(black[position]) + " and White " + format(white[position]));
             }
         }
         String guide = dialog.getNextChoice();
@@ -81,15 +103,29 @@ public final class BilateralDenoisePlugin extends LmvFilter<BilateralDenoisePlug
     }
 
     @Override
-    void remember(Settings settings) {
-        // The levels belong to the image (the next one may have another depth): only these are kept.
-        lastRadius = settings.radius;
-        lastGuide = settings.guide;
+    void remember(Settings s, ImagePlus imp) {
+        keep("bilateral.radius", s.radius);
+        keep("bilateral.guide", s.guide);
+        keep(levelsKey(imp) + ".black", levelsText(s.black));
+        keep(levelsKey(imp) + ".white", levelsText(s.white));
+    }
+
+    /** Levels as the field takes them: one number if all four are the same. */
+    static String levelsText(double[] levels) {
+        if (uniform(levels)) {
+            return format(levels[0]);
+        }
+        StringBuilder text = new StringBuilder();
+        for (double level : levels) {
+            text.append(text.length() > 0 ? "," : "").append(format(level));
+        }
+        return text.toString();
     }
 
     @Override
-    void filter(Settings s, short[] pixels, int width, int height, Rectangle region, MosaicOperations.Monitor monitor) {
-        MosaicOperations.bilateralDenoise(pixels, guideSamples(s.guide, image), width, height, region, s.radius,
-                s.black, s.white, monitor);
+    boolean filter(Settings s, short[] pixels, int width, int height, Rectangle region,
+            MosaicOperations.Monitor monitor) {
+        return MosaicOperations.bilateralDenoise(pixels, guideSamples(s.guide, image), width, height, region,
+                s.radius, s.black, s.white, monitor);
     }
 }

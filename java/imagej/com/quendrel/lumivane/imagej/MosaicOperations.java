@@ -4,10 +4,6 @@ import com.quendrel.lumivane.LmvNativeMethods;
 import java.awt.Rectangle;
 import java.util.Arrays;
 import java.util.concurrent.Callable;
-import java.util.concurrent.ExecutionException;
-import java.util.concurrent.FutureTask;
-import java.util.concurrent.TimeUnit;
-import java.util.concurrent.TimeoutException;
 
 /**
  * What the Lmv commands do to the pixels of one 16-bit image, free of ImageJ: plain arrays of
@@ -22,13 +18,12 @@ import java.util.concurrent.TimeoutException;
  * result depends only on the input within the radius). The diffusion carries fractional values
  * from one iteration to the next, which its integer result drops, and the alignment search picks
  * its best shift inside the call: each runs as one call on a thread of its own, and a request to
- * stop abandons it (it runs on to its end, and its result is dropped).
+ * stop abandons it (it runs on to its end, and its result is dropped). Every call waits for the
+ * one under way ({@link LibraryCalls}).
  */
 public final class MosaicOperations {
     /** How long one call of split work should take, so that a request to stop is seen soon. */
     static final long PIECE_NANOS = 200_000_000L;
-    /** How often a call on a thread of its own is watched. */
-    private static final long POLL_MILLIS = 25;
 
     private MosaicOperations() {}
 
@@ -39,6 +34,20 @@ public final class MosaicOperations {
 
         /** The share of the work done, 0 to 1 (an estimate while a single call runs). */
         void progress(double done);
+
+        /**
+         * Whether to give up, before it starts, work estimated at {@code seconds} (after its
+         * first piece or a probe): the image then stays as it was.
+         */
+        default boolean tooLong(double seconds) {
+            return false;
+        }
+
+        /**
+         * The work waits for the library call under way, which needs about {@code secondsLeft}
+         * more (0 if not known); -1 once it no longer waits.
+         */
+        default void waiting(double secondsLeft) {}
     }
 
     /** Lets the work run to its end. */
@@ -102,11 +111,21 @@ public final class MosaicOperations {
                 return false;
             }
             int group = pacer.next(iterations - done);
-            long start = System.nanoTime();
-            LmvNativeMethods.nativeBoxBlur(work, work, crop.width, crop.height, kernelWidth, kernelHeight, x, y,
-                    region.width, region.height, classes, group);
-            pacer.took(group, System.nanoTime() - start);
+            long[] took = new long[1];
+            boolean ran = LibraryCalls.here(monitor, () -> {
+                long start = System.nanoTime();
+                LmvNativeMethods.nativeBoxBlur(work, work, crop.width, crop.height, kernelWidth, kernelHeight, x, y,
+                        region.width, region.height, classes, group);
+                took[0] = System.nanoTime() - start;
+            });
+            if (!ran) {
+                return false;
+            }
+            pacer.took(group, took[0]);
             done += group;
+            if (done == group && done < iterations && monitor.tooLong(took[0] * 1e-9 / group * iterations)) {
+                return false;
+            }
             monitor.progress(done / (double) iterations);
         }
         if (monitor.cancelled()) {
@@ -154,14 +173,28 @@ public final class MosaicOperations {
             short[] input = copy(pixels, width, crop);
             short[] cropGuide = guide != null ? copy(guide, width, crop) : input;
             short[] output = new short[input.length];
-            LmvNativeMethods.nativeBilateralDenoise(input, cropGuide, crop.width, crop.height, region.x - left,
-                    first - top, region.width, rows, radius, blackLevels, whiteLevels, output);
+            long[] took = new long[1];
+            boolean ran = LibraryCalls.here(monitor, () -> {
+                long called = System.nanoTime();
+                LmvNativeMethods.nativeBilateralDenoise(input, cropGuide, crop.width, crop.height, region.x - left,
+                        first - top, region.width, rows, radius, blackLevels, whiteLevels, output);
+                took[0] = System.nanoTime() - called;
+            });
+            if (!ran) {
+                return false;
+            }
             for (int row = 0; row < rows; row++) {
                 System.arraycopy(output, (first - top + row) * crop.width + region.x - left, result,
                         (done + row) * region.width, region.width);
             }
-            pacer.took(rows, System.nanoTime() - start);
+            // The copies count in the pace, the wait for another call does not.
+            long spent = System.nanoTime() - start;
+            pacer.took(rows, spent);
             done += rows;
+            if (done == rows && done < region.height
+                    && monitor.tooLong(Math.min(spent, took[0] * 2) * 1e-9 / rows * region.height)) {
+                return false;
+            }
             monitor.progress(done / (double) region.height);
         }
         if (monitor.cancelled()) {
@@ -186,14 +219,19 @@ public final class MosaicOperations {
             input[k] = samples[k] & 0xFFFF;
         }
         double seconds = iterations >= 2 ? diffusionSeconds(input, areaGuide, area, iterations, kappaBase,
-                kappaRange) : 0;
-        int[] output = new int[input.length];
-        Boolean finished = runApart("lmv anisotropic diffusion", seconds, monitor, () -> {
+                kappaRange, monitor) : 0;
+        if (seconds < 0 || monitor.tooLong(seconds)) {
+            return false;
+        }
+        LibraryCalls.Key key = new LibraryCalls.Key("diffusion", input, areaGuide, area.width, area.height,
+                iterations, kappaBase, kappaRange);
+        int[] output = runApart("lmv anisotropic diffusion", key, seconds, monitor, () -> {
+            int[] out = new int[input.length];
             LmvNativeMethods.nativeAnisotropicDiffusion(input, areaGuide, area.width, area.height, iterations,
-                    kappaBase, kappaRange, output);
-            return Boolean.TRUE;
+                    kappaBase, kappaRange, out);
+            return out;
         });
-        if (finished == null) {
+        if (output == null) {
             return false;
         }
         for (int y = region.y; y < region.y + region.height; y++) {
@@ -206,17 +244,23 @@ public final class MosaicOperations {
 
     /**
      * About how long {@code iterations} of diffusion of the area take: one iteration of a band of
-     * about a sixteenth of its rows, timed, scaled up. Its result is not used.
+     * about a sixteenth of its rows, timed, scaled up. Its result is not used. -1 if stopped
+     * while it waited for another call.
      */
     private static double diffusionSeconds(int[] input, short[] guide, Rectangle area, int iterations,
-            int kappaBase, int kappaRange) {
+            int kappaBase, int kappaRange, Monitor monitor) {
         int rows = Math.min(area.height, Math.max(3, area.height / 16));
         int[] band = Arrays.copyOf(input, rows * area.width);
+        short[] bandGuide = Arrays.copyOf(guide, band.length);
         int[] out = new int[band.length];
-        long start = System.nanoTime();
-        LmvNativeMethods.nativeAnisotropicDiffusion(band, Arrays.copyOf(guide, band.length), area.width, rows, 1,
-                kappaBase, kappaRange, out);
-        return (System.nanoTime() - start) * 1e-9 * area.height / rows * iterations;
+        long[] took = new long[1];
+        boolean ran = LibraryCalls.here(monitor, () -> {
+            long start = System.nanoTime();
+            LmvNativeMethods.nativeAnisotropicDiffusion(band, bandGuide, area.width, rows, 1, kappaBase, kappaRange,
+                    out);
+            took[0] = System.nanoTime() - start;
+        });
+        return ran ? took[0] * 1e-9 * area.height / rows * iterations : -1;
     }
 
     /**
@@ -252,65 +296,39 @@ public final class MosaicOperations {
      */
     public static int[] alignmentShift(short[] reference, short[] target, int width, int height, int radius,
             int threads, double seconds, Monitor monitor) {
-        return runApart("lmv alignment", seconds, monitor,
+        LibraryCalls.Key key = new LibraryCalls.Key("alignment", reference, target, width, height, radius, threads);
+        return runApart("lmv alignment", key, seconds, monitor,
                 () -> alignmentShift(reference, target, width, height, radius, threads));
     }
 
     /**
      * About how long the search within {@code radius} takes: a search within a radius of 8 over the
-     * same window, timed and scaled by the number of candidates, (radius + 1)<sup>2</sup>.
+     * same window, timed and scaled by the number of candidates, (radius + 1)<sup>2</sup>; -1 if
+     * {@code monitor} stopped it while it waited for another call.
      */
     public static double alignmentSeconds(short[] reference, short[] target, int width, int height, int radius,
-            int threads) {
+            int threads, Monitor monitor) {
         int probe = Math.min(radius, 8);
         Rectangle crop = new Rectangle(radius - probe, radius - probe, width - 2 * (radius - probe),
                 height - 2 * (radius - probe));
         short[] a = copy(reference, width, crop);
         short[] b = copy(target, width, crop);
-        long start = System.nanoTime();
-        alignmentShift(a, b, crop.width, crop.height, probe, threads);
+        long[] took = new long[1];
+        boolean ran = LibraryCalls.here(monitor, () -> {
+            long start = System.nanoTime();
+            alignmentShift(a, b, crop.width, crop.height, probe, threads);
+            took[0] = System.nanoTime() - start;
+        });
         double scale = (radius + 1.0) * (radius + 1.0) / ((probe + 1.0) * (probe + 1.0));
-        return (System.nanoTime() - start) * 1e-9 * scale;
+        return ran ? took[0] * 1e-9 * scale : -1;
     }
 
     /**
-     * Runs {@code call} on a daemon thread named {@code name} and waits for it, telling
-     * {@code monitor} the share of {@code seconds} that has passed (never more than 0.95; nothing
-     * if {@code seconds} is 0). Returns its result, or null if {@code monitor} asks to stop before
-     * it is known or the waiting thread is interrupted: the call then runs on to its end, and its
-     * result is dropped. What the call throws is thrown here.
+     * Runs {@code call} apart, one library call at a time ({@link LibraryCalls#apart}): null if
+     * {@code monitor} stops it, and the call then runs on to its end, its result dropped.
      */
-    static <T> T runApart(String name, double seconds, Monitor monitor, Callable<T> call) {
-        FutureTask<T> task = new FutureTask<>(call);
-        Thread thread = new Thread(task, name);
-        thread.setDaemon(true);
-        long start = System.nanoTime();
-        thread.start();
-        while (true) {
-            try {
-                T result = task.get(POLL_MILLIS, TimeUnit.MILLISECONDS);
-                return monitor.cancelled() ? null : result;
-            } catch (TimeoutException e) {
-                if (monitor.cancelled()) {
-                    return null;
-                }
-                if (seconds > 0) {
-                    monitor.progress(Math.min(0.95, (System.nanoTime() - start) * 1e-9 / seconds));
-                }
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-                return null;
-            } catch (ExecutionException e) {
-                Throwable cause = e.getCause();
-                if (cause instanceof RuntimeException) {
-                    throw (RuntimeException) cause;
-                }
-                if (cause instanceof Error) {
-                    throw (Error) cause;
-                }
-                throw new IllegalStateException(cause);
-            }
-        }
+    static <T> T runApart(String name, LibraryCalls.Key key, double seconds, Monitor monitor, Callable<T> call) {
+        return LibraryCalls.apart(name, key, seconds, monitor, call);
     }
 
     /**
@@ -379,6 +397,26 @@ public final class MosaicOperations {
             }
         }
         return 65535;
+    }
+
+    /** The share of the samples at or below the black level offered for the bilateral filter. */
+    static final double BLACK_FRACTION = 0.001;
+    /** The share of the samples at or below the white level offered. */
+    static final double WHITE_FRACTION = 0.999;
+
+    /**
+     * The guide levels offered for an image: black the level that 0.1 % of its samples lie at or
+     * below, white that of 99.9 %, and where the two meet (a constant, black or saturated image)
+     * the pair of adjacent levels around them, so that black lies below white.
+     */
+    public static int[] offeredLevels(short[] samples) {
+        int black = percentile(samples, BLACK_FRACTION);
+        int white = percentile(samples, WHITE_FRACTION);
+        if (white <= black) {
+            white = Math.min(black + 1, 65535);
+            black = white - 1;
+        }
+        return new int[] {black, white};
     }
 
     /** The rectangle from the even column and row at or before the region's start to its end. */

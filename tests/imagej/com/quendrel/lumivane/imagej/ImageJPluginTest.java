@@ -53,6 +53,7 @@ class ImageJPluginTest {
     private static BatchRun batchOk;
     private static BatchRun batchError;
     private static BatchRun batchNoImage;
+    private static BatchRun batchSaturated;
 
     @BeforeAll
     static void runImageJ() throws Exception {
@@ -75,9 +76,12 @@ class ImageJPluginTest {
         readReport(report);
         batchOk = runBatch(ij, "batch-ok", batchMacro());
         batchError = runBatch(ij, "batch-error", "open(\"" + file("frame.tif") + "\");\n"
-                + "run(\"Lmv Bilateral Denoise\", \"radius=2 black=4000 white=3700 guide=[same image]\");\n"
+                + "run(\"Lmv Bilateral Denoise...\", \"radius=2 black=4000 white=3700 guide=[same image]\");\n"
                 + "print(\"after the refusal\");\n");
-        batchNoImage = runBatch(ij, "batch-no-image", "run(\"Lmv Box Blur\", \"kernel_width=5 kernel_height=5 classes=3"
+        batchSaturated = runBatch(ij, "batch-saturated", "newImage(\"white\", \"16-bit black\", 64, 48, 1);\n"
+                + "run(\"Set...\", \"value=65535\");\nrun(\"Lmv Bilateral Denoise...\", \"radius=2\");\n"
+                + "print(\"after the filter \" + getPixel(10, 10));\n");
+        batchNoImage = runBatch(ij, "batch-no-image", "run(\"Lmv Box Blur...\", \"kernel_width=5 kernel_height=5 classes=3"
                 + " iterations=1\");\nprint(\"after the refusal\");\n");
     }
 
@@ -134,31 +138,31 @@ class ImageJPluginTest {
             }
             String r = "-" + round;
             step(steps, "blur-frame" + r, "frame.tif", "makeRectangle(75, 13, 3001, 2001);",
-                    "run(\"Lmv Box Blur\", \"kernel_width=5 kernel_height=3 classes=2 iterations=2\");");
+                    "run(\"Lmv Box Blur...\", \"kernel_width=5 kernel_height=3 classes=2 iterations=2\");");
             step(steps, "denoise-frame" + r, "guide.tif\");\nopen(\"" + file("frame.tif"), "",
-                    "run(\"Lmv Bilateral Denoise\", \"radius=2 black=127,128,128,127 white=3700 guide=[guide.tif]\");");
+                    "run(\"Lmv Bilateral Denoise...\", \"radius=2 black=127,128,128,127 white=3700 guide=[guide.tif]\");");
             step(steps, "diffuse-frame" + r, "frame.tif", "makeRectangle(101, 51, 900, 701);",
-                    "run(\"Lmv Anisotropic Diffusion\", \"iterations=5 kappa_base=200 kappa_range=800 guide=[same image]\");");
+                    "run(\"Lmv Anisotropic Diffusion...\", \"iterations=5 kappa_base=200 kappa_range=800 guide=[same image]\");");
             step(steps, "blur-stack" + r, "stack.tif", "",
-                    "run(\"Lmv Box Blur\", \"kernel_width=5 kernel_height=5 classes=3 iterations=1 stack\");");
+                    "run(\"Lmv Box Blur...\", \"kernel_width=5 kernel_height=5 classes=3 iterations=1 stack\");");
             step(steps, "denoise-stack" + r, "stack.tif", "",
-                    "run(\"Lmv Bilateral Denoise\", \"radius=2 black=512 white=16383 guide=[same image] stack\");");
+                    "run(\"Lmv Bilateral Denoise...\", \"radius=2 black=512 white=16383 guide=[same image] stack\");");
             step(steps, "diffuse-stack" + r, "stack.tif", "",
-                    "run(\"Lmv Anisotropic Diffusion\", \"iterations=5 kappa_base=200 kappa_range=800 guide=[same image] stack\");");
+                    "run(\"Lmv Anisotropic Diffusion...\", \"iterations=5 kappa_base=200 kappa_range=800 guide=[same image] stack\");");
             step(steps, "blur-slice" + r, "stack.tif", "setSlice(2);",
-                    "run(\"Lmv Box Blur\", \"kernel_width=5 kernel_height=5 classes=3 iterations=1\");");
+                    "run(\"Lmv Box Blur...\", \"kernel_width=5 kernel_height=5 classes=3 iterations=1\");");
             step(steps, "align-stack" + r, "stack.tif", "",
-                    "run(\"Lmv Align Stack\", \"radius=" + ALIGN_RADIUS + " threads=0 clear\");\n"
+                    "run(\"Lmv Align Stack...\", \"radius=" + ALIGN_RADIUS + " threads=0 clear\");\n"
                     + "saveAs(\"Results\", \"" + file("align-stack" + r + ".csv") + "\");");
             steps.append("#step loaded" + r + "\nprint(call(\"com.quendrel.lumivane.NativeLibrary.loadedFrom\"));\n");
         }
         // Work that takes many calls: iterations in groups, rows in bands.
         step(steps, "blur-groups", "frame.tif", "makeRectangle(11, 7, 2501, 1701);",
-                "run(\"Lmv Box Blur\", \"kernel_width=3 kernel_height=7 classes=3 iterations=60\");");
+                "run(\"Lmv Box Blur...\", \"kernel_width=3 kernel_height=7 classes=3 iterations=60\");");
         step(steps, "denoise-bands", "frame.tif", "makeRectangle(301, 150, 1501, 1201);",
-                "run(\"Lmv Bilateral Denoise\", \"radius=8 black=130 white=1200 guide=[same image]\");");
+                "run(\"Lmv Bilateral Denoise...\", \"radius=8 black=130 white=1200 guide=[same image]\");");
         step(steps, "denoise-default-levels", "frame.tif", "",
-                "run(\"Lmv Bilateral Denoise\", \"radius=2 guide=[same image]\");");
+                "run(\"Lmv Bilateral Denoise...\", \"radius=2 guide=[same image]\");");
 
         // Selections: what ImageJ masks (it saves the mask as a 16-bit image of 0 and 1), and a rectangle.
         for (String[] selection : SELECTIONS) {
@@ -176,75 +180,104 @@ class ImageJPluginTest {
         }
         steps.append("saveAs(\"Results\", \"" + file("measured.csv") + "\");\n"
                 + "open(\"" + file("stack.tif") + "\");\n"
-                + "run(\"Lmv Align Stack\", \"radius=" + ALIGN_RADIUS + " threads=0\");\n"
+                + "run(\"Lmv Align Stack...\", \"radius=" + ALIGN_RADIUS + " threads=0\");\n"
                 + "saveAs(\"Results\", \"" + file("appended.csv") + "\");\n"
-                + "run(\"Lmv Align Stack\", \"radius=" + ALIGN_RADIUS + " threads=0 clear\");\n"
+                + "run(\"Lmv Align Stack...\", \"radius=" + ALIGN_RADIUS + " threads=0 clear\");\n"
                 + "saveAs(\"Results\", \"" + file("cleared.csv") + "\");\n"
                 + "while (nImages > 0) { selectImage(nImages); close(); }\n");
 
         // Refusals: the message, and the image as it was (saved by the step after).
         refusal(steps, "eight-bit", "newImage(\"grey8\", \"8-bit ramp\", 64, 64, 1);",
-                "run(\"Lmv Box Blur\", \"kernel_width=5 kernel_height=5 classes=3 iterations=1\");");
+                "run(\"Lmv Box Blur...\", \"kernel_width=5 kernel_height=5 classes=3 iterations=1\");");
         refusal(steps, "eight-bit-align", "newImage(\"grey8\", \"8-bit ramp\", 64, 64, 3);",
-                "run(\"Lmv Align Stack\", \"radius=2 threads=0\");");
-        refusal(steps, "odd-radius", open("stack.tif"), "run(\"Lmv Align Stack\", \"radius=3 threads=0\");");
+                "run(\"Lmv Align Stack...\", \"radius=2 threads=0\");");
+        refusal(steps, "odd-radius", open("stack.tif"), "run(\"Lmv Align Stack...\", \"radius=3 threads=0\");");
         refusal(steps, "bad-levels", open("frame.tif"),
-                "run(\"Lmv Bilateral Denoise\", \"radius=2 black=1,2 white=16383 guide=[same image]\");");
+                "run(\"Lmv Bilateral Denoise...\", \"radius=2 black=1,2 white=16383 guide=[same image]\");");
         refusal(steps, "black-above-white", open("frame.tif"),
-                "run(\"Lmv Bilateral Denoise\", \"radius=2 black=4000 white=3700 guide=[same image]\");");
+                "run(\"Lmv Bilateral Denoise...\", \"radius=2 black=4000 white=3700 guide=[same image]\");");
         refusal(steps, "black-above-white-in-a-phase", open("frame.tif"),
-                "run(\"Lmv Bilateral Denoise\", \"radius=2 black=100,100,3700,100 white=3700 guide=[same image]\");");
+                "run(\"Lmv Bilateral Denoise...\", \"radius=2 black=100,100,3700,100 white=3700 guide=[same image]\");");
         refusal(steps, "negative-kappa", open("frame.tif"),
-                "run(\"Lmv Anisotropic Diffusion\", \"iterations=5 kappa_base=-5 kappa_range=800 guide=[same image]\");");
+                "run(\"Lmv Anisotropic Diffusion...\", \"iterations=5 kappa_base=-5 kappa_range=800 guide=[same image]\");");
         refusal(steps, "not-a-number", open("frame.tif"),
-                "run(\"Lmv Anisotropic Diffusion\", \"iterations=abc kappa_base=200 kappa_range=800 guide=[same image]\");");
+                "run(\"Lmv Anisotropic Diffusion...\", \"iterations=abc kappa_base=200 kappa_range=800 guide=[same image]\");");
 
         // The dialogs as a person works them: preview on a slice of the stack, then Cancel or OK.
         dialogStep(steps, "preview-blur", open("stack.tif") + "setSlice(2);\nmakeRectangle(41, 33, 301, 201);",
-                "Lmv Box Blur", "number:0=7;number:1=3;number:2=3;number:3=1;preview:on;save:preview-blur-on;"
+                "Lmv Box Blur...", "number:0=7;number:1=3;number:2=3;number:3=1;preview:on;save:preview-blur-on;"
                 + "preview:off;save:preview-blur-off;preview:on;number:3=3;save:preview-blur-changed;help;cancel;"
                 + "save:preview-blur-cancel", "");
         dialogStep(steps, "preview-diffuse", open("stack.tif") + "setSlice(3);\nmakeOval(60, 40, 301, 251);",
-                "Lmv Anisotropic Diffusion", "number:0=4;number:1=150;number:2=600;preview:on;save:preview-diffuse-on;"
+                "Lmv Anisotropic Diffusion...", "number:0=4;number:1=150;number:2=600;preview:on;save:preview-diffuse-on;"
                 + "help;cancel;save:preview-diffuse-cancel", mask("preview-diffuse"));
         dialogStep(steps, "preview-denoise", open("frame.tif") + "makeRectangle(1001, 601, 801, 501);",
-                "Lmv Bilateral Denoise", "fields;number:0=3;text:0=200;text:1=3000;preview:on;save:preview-denoise-on;"
+                "Lmv Bilateral Denoise...", "fields;number:0=3;text:0=200;text:1=3000;preview:on;save:preview-denoise-on;"
                 + "help;ok;save:preview-denoise-ok", "");
         // Values kept for the next dialog of the session, whatever a macro used in between.
-        String fields = "call(\"" + DRIVER + ".dialog\", \"Lmv Anisotropic Diffusion\", \"fields;cancel\", \"" + folder
+        String fields = "call(\"" + DRIVER + ".dialog\", \"Lmv Anisotropic Diffusion...\", \"fields;cancel\", \"" + folder
                 + "\");\n";
-        dialogStep(steps, "remember", open("frame.tif"), "Lmv Anisotropic Diffusion",
+        dialogStep(steps, "remember", open("frame.tif"), "Lmv Anisotropic Diffusion...",
                 "number:0=3;number:1=150;number:2=600;ok;save:remember-ok", fields
-                + "run(\"Lmv Anisotropic Diffusion\", \"iterations=1 kappa_base=10 kappa_range=20 guide=[same image]\");\n"
-                + fields);
+                + "run(\"Lmv Anisotropic Diffusion...\", \"iterations=1 kappa_base=10 kappa_range=20 guide=[same image]\");\n"
+                + fields + "run(\"Refresh Menus\");\n" + fields);
+        // Levels kept per image size: this dialog offers those of the frame's preview-denoise OK.
+        dialogStep(steps, "remember-levels", open("frame.tif"), "Lmv Bilateral Denoise...", "fields;cancel", "");
+        // Checks before OK, in the dialog; the status bar follows the fields.
+        dialogStep(steps, "align-odd", open("stack.tif"), "Lmv Align Stack...",
+                "number:0=3;okay;status;number:0=4;okay;status;cancel", "");
+        dialogStep(steps, "status-mended", open("stack.tif"), "Lmv Box Blur...",
+                "number:3=;okay;status;note;number:3=3;okay;status;number:0=6;note;cancel", "");
+        // Levels offered on images whose levels all meet: saturated, constant, black; each size its own.
+        for (String[] image : FLAT_IMAGES) {
+            String make = "newImage(\"" + image[0] + "\", \"16-bit black\", " + image[2] + ", 48, 1);\n"
+                    + "run(\"Set...\", \"value=" + image[1] + "\");\n";
+            dialogStep(steps, "levels-" + image[0], make, "Lmv Bilateral Denoise...", "fields;ok", "");
+            steps.append("#step macro-levels-").append(image[0]).append('\n').append(make)
+                    .append("run(\"Lmv Bilateral Denoise...\", \"radius=2\");\n")
+                    .append("while (nImages > 0) { selectImage(nImages); close(); }\n");
+        }
+        // A new value waits for the call under way, and only the latest is computed.
+        dialogStep(steps, "preview-waits", open("frame.tif"), "Lmv Anisotropic Diffusion...",
+                "watch;number:1=200;number:2=800;number:0=" + WAITED_ITERATIONS + ";tick;wait:700;type:0="
+                + LATEST_ITERATIONS + "@100;wait:700;note;settle;peak;save:preview-waits;cancel;calls", "");
+        // Values typed with Preview on, as in the report of the piled-up previews, then Cancel.
+        dialogStep(steps, "cancel-cpu", open("frame.tif"), "Lmv Anisotropic Diffusion...",
+                "number:0=5;preview:on;type:0=5000@200;settle;note;cancel;calls;cpu:5000", "");
         // The time reported leaves out the 2.5 s that the dialog stays open.
-        dialogStep(steps, "align-timing", open("stack.tif"), "Lmv Align Stack",
+        dialogStep(steps, "align-timing", open("stack.tif"), "Lmv Align Stack...",
                 "number:0=" + ALIGN_RADIUS + ";help;wait:2500;ok;status", "");
         steps.append("#step about\nList.setCommands;\nprint(\"command\\t\" + List.get(\"About Lmv...\"));\n"
                 + "print(\"about\\t\" + call(\"" + DRIVER + ".windowText\", \"About Lmv...\"));\n");
 
         // Esc during long runs on the whole frame; last, as the library calls that Esc abandons run on.
         escape(steps, "escape-blur", open("frame.tif"),
-                "run(\"Lmv Box Blur\", \"kernel_width=5 kernel_height=5 classes=3 iterations=10000\");");
+                "run(\"Lmv Box Blur...\", \"kernel_width=5 kernel_height=5 classes=3 iterations=10000\");");
         escape(steps, "escape-diffuse", open("frame.tif"),
-                "run(\"Lmv Anisotropic Diffusion\", \"iterations=1000 kappa_base=200 kappa_range=800 guide=[same image]\");");
+                "run(\"Lmv Anisotropic Diffusion...\", \"iterations=1000 kappa_base=200 kappa_range=800 guide=[same image]\");");
         escape(steps, "escape-align", "run(\"Clear Results\");\n" + open("pair.tif"),
-                "run(\"Lmv Align Stack\", \"radius=400 threads=0\");\nprint(\"rows\\t\" + nResults);");
+                "run(\"Lmv Align Stack...\", \"radius=400 threads=0\");\nprint(\"rows\\t\" + nResults);");
         return steps.toString();
     }
+
+    /** Name, value and width of the images whose every sample is the same. */
+    private static final String[][] FLAT_IMAGES = {{"saturated", "65535", "64"}, {"constant", "1000", "66"},
+        {"black", "0", "68"}};
+    private static final int WAITED_ITERATIONS = 500;
+    private static final int LATEST_ITERATIONS = 20;
 
     /** Name, image, selection, command: the selections whose mask ImageJ applies. */
     private static final String[][] SELECTIONS = {
         {"oval-blur", "frame.tif", "makeOval(301, 203, 801, 601);",
-            "run(\"Lmv Box Blur\", \"kernel_width=9 kernel_height=9 classes=3 iterations=2\");"},
+            "run(\"Lmv Box Blur...\", \"kernel_width=9 kernel_height=9 classes=3 iterations=2\");"},
         {"oval-denoise", "frame.tif", "makeOval(1201, 903, 701, 501);",
-            "run(\"Lmv Bilateral Denoise\", \"radius=4 black=130 white=1200 guide=[same image]\");"},
+            "run(\"Lmv Bilateral Denoise...\", \"radius=4 black=130 white=1200 guide=[same image]\");"},
         {"oval-diffuse", "frame.tif", "makeOval(2001, 1203, 601, 401);",
-            "run(\"Lmv Anisotropic Diffusion\", \"iterations=6 kappa_base=200 kappa_range=800 guide=[same image]\");"},
+            "run(\"Lmv Anisotropic Diffusion...\", \"iterations=6 kappa_base=200 kappa_range=800 guide=[same image]\");"},
         {"oval-stack", "stack.tif", "makeOval(51, 33, 301, 201);",
-            "run(\"Lmv Box Blur\", \"kernel_width=5 kernel_height=5 classes=3 iterations=3 stack\");"},
+            "run(\"Lmv Box Blur...\", \"kernel_width=5 kernel_height=5 classes=3 iterations=3 stack\");"},
         {"rectangle-denoise", "frame.tif", "makeRectangle(201, 101, 1001, 701);",
-            "run(\"Lmv Bilateral Denoise\", \"radius=4 black=130 white=1200 guide=[same image]\");"},
+            "run(\"Lmv Bilateral Denoise...\", \"radius=4 black=130 white=1200 guide=[same image]\");"},
     };
 
     private static String open(String name) {
@@ -291,6 +324,10 @@ class ImageJPluginTest {
                 .append("print(\"since escape\\t\" + call(\"").append(DRIVER).append(".sinceEscape\"));\n")
                 .append("print(\"workers\\t\" + call(\"").append(DRIVER).append(".workers\"));\n")
                 .append("print(\"status\\t\" + call(\"ij.ImageJ.getStatusBarText\"));\n")
+                .append("print(\"calls end\\t\" + call(\"").append(DRIVER).append(".callsEnd\"));\n")
+                .append("wait(1500);\n")
+                .append("print(\"status after\\t\" + call(\"ij.ImageJ.getStatusBarText\"));\n")
+                .append("print(\"cpu\\t\" + call(\"").append(DRIVER).append(".cpuSeconds\", \"3000\"));\n")
                 .append("saveAs(\"Tiff\", \"").append(file(name + ".tif")).append("\");\n")
                 .append("while (nImages > 0) { selectImage(nImages); close(); }\n");
     }
@@ -303,10 +340,10 @@ class ImageJPluginTest {
         return open("frame.tif")
                 + "makeRectangle(" + MEASURED.x + ", " + MEASURED.y + ", " + MEASURED.width + ", " + MEASURED.height
                 + ");\nrun(\"Measure\");\nrun(\"Select None\");\n"
-                + "run(\"Lmv Bilateral Denoise\", \"radius=2 black=127,128,128,127 white=3700 guide=[same image]\");\n"
+                + "run(\"Lmv Bilateral Denoise...\", \"radius=2 black=127,128,128,127 white=3700 guide=[same image]\");\n"
                 + "saveAs(\"Tiff\", \"" + file("batch-denoised.tif") + "\");\n"
                 + open("stack.tif")
-                + "run(\"Lmv Align Stack\", \"radius=" + ALIGN_RADIUS + " threads=0\");\n"
+                + "run(\"Lmv Align Stack...\", \"radius=" + ALIGN_RADIUS + " threads=0\");\n"
                 + "print(\"rows \" + nResults + \" mean \" + getResult(\"Mean\", 0));\n"
                 + "for (i = 1; i < nResults; i++) print(\"row \" + getResult(\"Slice\", i) + \" \" + getResult(\"dx\", i)"
                 + " + \" \" + getResult(\"dy\", i));\n"
@@ -697,12 +734,13 @@ class ImageJPluginTest {
     void batchModeErrorsEndTheProcess() {
         Map<BatchRun, String> messages = new LinkedHashMap<>();
         messages.put(batchError, "Lmv Bilateral Denoise: Black must lie below White; Black is 4000 and White 3700");
-        messages.put(batchNoImage, "Lmv Box Blur: Lmv Box Blur works on the current image, and no image is open.");
+        messages.put(batchNoImage, "Lmv Box Blur: No image is open; the command works on the current image.");
         for (Map.Entry<BatchRun, String> entry : messages.entrySet()) {
             BatchRun run = entry.getKey();
             assertEquals(1, run.status, run.toString());
             assertTrue(run.err.contains(entry.getValue()), run.toString());
             assertFalse(run.out.contains("after the refusal"), run.toString());
+            assertEquals(run.err.indexOf("Lmv "), run.err.lastIndexOf("Lmv "), "the command named once: " + run);
         }
     }
 
@@ -714,8 +752,8 @@ class ImageJPluginTest {
         messages.put("odd-radius", "Radius must be even");
         messages.put("bad-levels", "Black: '1,2' is neither one number nor four");
         messages.put("black-above-white", "Black must lie below White; Black is 4000 and White 3700");
-        messages.put("black-above-white-in-a-phase", "Black must lie below White in every phase; in phase 2 (even"
-                + " column, odd row) Black is 3700 and White 3700");
+        messages.put("black-above-white-in-a-phase", "Black must lie below White at every position; at the bottom"
+                + " left (even column, odd row) Black is 3700 and White 3700");
         messages.put("negative-kappa", "Kappa base must be a whole number from 0 to 1048576; it is -5");
         messages.put("not-a-number", "Iterations is not a number; it takes a whole number from 1 to 10000");
         for (Map.Entry<String, String> entry : messages.entrySet()) {
@@ -751,6 +789,12 @@ class ImageJPluginTest {
             long since = Long.parseLong(logged(name, "since escape").get(0));
             assertTrue(since >= 0 && since < 3000, name + " returned " + since + " ms after Esc");
             assertTrue(logged(name, "status").get(0).contains("INTERRUPTED"), name + ": " + logs.get(name));
+            // Once the call under way has ended, nothing of the plugin computes.
+            assertIdle(name);
+        }
+        for (String name : List.of("escape-diffuse", "escape-align")) {
+            assertTrue(logged(name, "status after").get(0).contains("the library call under way has finished"),
+                    name + ": " + logs.get(name));
         }
         assertEquals(List.of("0"), logged("escape-blur", "workers"));
         assertTrue(logged("escape-diffuse", "workers").get(0).contains("lmv anisotropic diffusion"),
@@ -809,12 +853,85 @@ class ImageJPluginTest {
         }
     }
 
+    /** The process's processor time in the seconds after the step's last library call ended: next to none. */
+    private static void assertIdle(String step) {
+        double cpu = Double.parseDouble(logged(step, "cpu").get(0));
+        assertTrue(cpu < 1.0, step + ": " + cpu + " s of processor time after the last call ended; " + logs.get(step));
+    }
+
+    /**
+     * Values typed while a preview's call is under way wait for it, and only the latest is
+     * computed: never two calls at once. The sequence of the report (5, 50, 500, 5000 typed with
+     * Preview on, then Cancel) starts no call that outlasts the dialog: the preview of 5000
+     * iterations waits for Preview to be ticked, and says so.
+     */
     @Test
-    void dialogsKeepTheirValuesForTheSession() throws IOException {
+    void previewsNeverPileUpWork() throws IOException {
+        assertDialogWorked("preview-waits");
+        assertEquals(List.of("1"), logged("preview-waits", "peak"), "at most one call at a time");
+        assertTrue(logged("preview-waits", "note").get(0).contains("Waiting for the library call under way"),
+                String.valueOf(logs.get("preview-waits")));
+        assertArrayEquals(diffused(frame.slice(0), frame.width, frame.height, LATEST_ITERATIONS, 200, 800),
+                saved("preview-waits").slice(0), "the preview of the latest value");
+
+        assertDialogWorked("cancel-cpu");
+        assertTrue(logged("cancel-cpu", "note").get(0).contains("Preview not started: it would take about"),
+                String.valueOf(logs.get("cancel-cpu")));
+        long callsEnd = Long.parseLong(logged("cancel-cpu", "calls end").get(0));
+        assertTrue(callsEnd < 2000, "every call had ended " + callsEnd + " ms after Cancel");
+        assertIdle("cancel-cpu");
+    }
+
+    /** The levels offered on images whose samples are all the same are levels that OK and a macro take. */
+    @Test
+    void offeredLevelsAreTakenOnAnyImage() {
+        Map<String, String> offered = new LinkedHashMap<>();
+        offered.put("saturated", "2|65534|65535");
+        offered.put("constant", "2|1000|1001");
+        offered.put("black", "2|0|1");
+        for (Map.Entry<String, String> entry : offered.entrySet()) {
+            assertDialogWorked("levels-" + entry.getKey());
+            assertEquals(List.of(entry.getValue()), logged("levels-" + entry.getKey(), "fields"));
+            assertEquals("ok", outcomes.get("macro-levels-" + entry.getKey()),
+                    String.valueOf(logs.get("macro-levels-" + entry.getKey())));
+        }
+        assertEquals(0, batchSaturated.status, batchSaturated.toString());
+        assertTrue(batchSaturated.out.contains("after the filter 65535"), batchSaturated.toString());
+    }
+
+    /**
+     * Every check is made as the fields change: OK is offered only for values the command takes,
+     * the status bar says what is wrong in short and clears once it is mended, the dialog's note
+     * says it in full, and says what an even kernel acts as.
+     */
+    @Test
+    void checksBeforeOkAndAStatusBarThatFollows() {
+        assertDialogWorked("align-odd");
+        assertEquals(List.of("false", "true"), logged("align-odd", "ok enabled"));
+        List<String> alignStatus = logged("align-odd", "status");
+        assertTrue(alignStatus.get(0).startsWith("Lmv Align Stack: Radius must be even"), alignStatus.toString());
+        assertEquals("", alignStatus.get(1), "the status bar cleared once the radius was even");
+
+        assertDialogWorked("status-mended");
+        assertEquals(List.of("false", "true"), logged("status-mended", "ok enabled"));
+        List<String> status = logged("status-mended", "status");
+        assertEquals("Lmv Box Blur: Iterations is not a number (see the dialog)", status.get(0));
+        assertEquals("", status.get(1), "the status bar cleared once Iterations was a number");
+        List<String> notes = logged("status-mended", "note");
+        assertTrue(notes.get(0).contains("Iterations is not a number; it takes a whole number from 1 to 10000"),
+                notes.get(0));
+        assertTrue(notes.get(1).contains("The kernel, 6 x 5, acts as 7 x 5") && notes.get(1).contains("13 x 9 pixels"),
+                notes.get(1));
+    }
+
+    @Test
+    void dialogsKeepTheirValues() throws IOException {
         assertDialogWorked("remember");
         assertArrayEquals(diffused(frame.slice(0), frame.width, frame.height, 3, 150, 600), saved("remember-ok").slice(0));
-        // The next dialog offers them, also after a macro ran with its own.
-        assertEquals(List.of("3|150|600", "3|150|600"), logged("remember", "fields"));
+        // The next dialog offers them, also after a macro ran with its own, and after Refresh Menus.
+        assertEquals(List.of("3|150|600", "3|150|600", "3|150|600"), logged("remember", "fields"));
+        // The levels last used on an image of the frame's size (preview-denoise), with its radius.
+        assertEquals(List.of("3|200|3000"), logged("remember-levels", "fields"));
     }
 
     @Test
@@ -831,8 +948,8 @@ class ImageJPluginTest {
         }
         assertEquals(List.of("com.quendrel.lumivane.imagej.AboutPlugin"), logged("about", "command"));
         String about = logged("about", "about").get(0);
-        for (String command : List.of("Lmv Box Blur", "Lmv Bilateral Denoise", "Lmv Anisotropic Diffusion",
-                "Lmv Align Stack", "lmvnative_ij-")) {
+        for (String command : List.of("Lmv Box Blur...", "Lmv Bilateral Denoise...", "Lmv Anisotropic Diffusion",
+                "Lmv Align Stack...", "lmvnative_ij-")) {
             assertTrue(about.contains(command), about);
         }
     }

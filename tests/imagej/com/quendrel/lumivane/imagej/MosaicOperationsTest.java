@@ -209,11 +209,13 @@ class MosaicOperationsTest {
     @Test
     void whatACallApartThrowsReachesTheCaller() {
         IllegalArgumentException thrown = assertThrows(IllegalArgumentException.class,
-                () -> MosaicOperations.runApart("lmv test", 0, MosaicOperations.UNWATCHED, () -> {
+                () -> MosaicOperations.runApart("lmv test", new LibraryCalls.Key("throws"), 0,
+                        MosaicOperations.UNWATCHED, () -> {
                     throw new IllegalArgumentException("from the call");
                 }));
         assertEquals("from the call", thrown.getMessage());
-        assertEquals(Integer.valueOf(7), MosaicOperations.runApart("lmv test", 1, MosaicOperations.UNWATCHED, () -> 7));
+        assertEquals(Integer.valueOf(7), MosaicOperations.runApart("lmv test", new LibraryCalls.Key("seven"), 1,
+                MosaicOperations.UNWATCHED, () -> 7));
     }
 
     /** Pieces grow at most twofold, and shrink to fit the time a piece should take. */
@@ -347,5 +349,21 @@ class MosaicOperationsTest {
         for (String bad : new String[] {"", "1,2", "1,2,3,4,5", "a", "1,,2,3", "70000", "-1", "NaN", "1,2,3,x"}) {
             assertThrows(IllegalArgumentException.class, () -> MosaicOperations.levels(bad), bad);
         }
+    }
+
+    /**
+     * The levels a dialog offers are levels its checks take, black below white, on any image:
+     * also where 0.1 % and 99.9 % of the samples meet (saturated, constant, black).
+     */
+    @ParameterizedTest
+    @CsvSource({"65535,65535,65534,65535", "1000,1000,1000,1001", "0,0,0,1", "0,65535,0,65535", "7,9,7,9"})
+    void offeredLevelsAreTakenOnAnyImage(int most, int rest, int black, int white) {
+        short[] samples = new short[10_000];
+        Arrays.fill(samples, (short) most);
+        Arrays.fill(samples, 0, 5_000, (short) rest);
+        int[] offered = MosaicOperations.offeredLevels(samples);
+        assertArrayEquals(new int[] {Math.min(black, white), Math.max(black, white)}, offered);
+        assertTrue(MosaicOperations.levels(String.valueOf(offered[0]))[0] < MosaicOperations.levels(
+                String.valueOf(offered[1]))[0]);
     }
 }

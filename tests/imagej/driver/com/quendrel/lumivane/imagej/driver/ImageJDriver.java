@@ -22,11 +22,13 @@ import java.awt.event.KeyEvent;
 import java.awt.event.TextEvent;
 import java.awt.image.BufferedImage;
 import java.io.IOException;
+import java.lang.management.ManagementFactory;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Locale;
 import java.util.Vector;
 import javax.imageio.ImageIO;
 import javax.swing.JEditorPane;
@@ -174,6 +176,7 @@ public final class ImageJDriver {
      * {@code preview:off} click Preview and wait for its work to end; {@code save:NAME} saves the
      * image as FOLDER/NAME.tif; {@code fields} logs the fields' contents; {@code help} clicks Help
      * and logs the text shown; {@code wait:MS} waits; {@code status} logs the status bar;
+     * {@code tick} switches Preview on without waiting; {@code okay} logs whether OK is enabled;
      * {@code ok} and {@code cancel} close the dialog and wait for the command to end.
      */
     public static String dialog(String command, String actions, String folder) {
@@ -191,7 +194,8 @@ public final class ImageJDriver {
         Thread runner = new Thread(() -> IJ.run(command), "dialog of " + command);
         runner.setDaemon(true);
         runner.start();
-        GenericDialog dialog = waitForDialog(command);
+        // The dialog's title is the command without the "..." of its menu item.
+        GenericDialog dialog = waitForDialog(command.replaceFirst("\\.\\.\\.$", ""));
         for (String action : actions.split(";")) {
             String[] parts = action.trim().split(":", 2);
             String argument = parts.length > 1 ? parts[1] : "";
@@ -235,8 +239,54 @@ public final class ImageJDriver {
                 case "help":
                     IJ.log("help\t" + oneLine(helpText(dialog)));
                     break;
+                case "type": {
+                    // One character at a time, as a person types, without waiting for the preview.
+                    String[] assignment = argument.split("=", 2);
+                    String[] textAndPause = assignment[1].split("@", 2);
+                    TextField field = (TextField) dialog.getNumericFields().get(Integer.parseInt(assignment[0]));
+                    for (int end = 1; end <= textAndPause[0].length(); end++) {
+                        String typed = textAndPause[0].substring(0, end);
+                        EventQueue.invokeAndWait(() -> {
+                            field.setText(typed);
+                            dialog.textValueChanged(new TextEvent(field, TextEvent.TEXT_VALUE_CHANGED));
+                        });
+                        Thread.sleep(Long.parseLong(textAndPause[1]));
+                    }
+                    break;
+                }
                 case "wait":
                     Thread.sleep(Long.parseLong(argument));
+                    break;
+                case "tick": {
+                    // Preview on, without waiting for its work.
+                    Checkbox preview = dialog.getPreviewCheckbox();
+                    EventQueue.invokeAndWait(() -> {
+                        preview.setState(true);
+                        dialog.itemStateChanged(new ItemEvent(preview, ItemEvent.ITEM_STATE_CHANGED, preview,
+                                ItemEvent.SELECTED));
+                    });
+                    break;
+                }
+                case "okay":
+                    IJ.log("ok enabled\t" + button(dialog, "OK").isEnabled());
+                    break;
+                case "settle":
+                    waitForPreview(command);
+                    break;
+                case "watch":
+                    watchCalls();
+                    break;
+                case "peak":
+                    IJ.log("peak\t" + peakCalls);
+                    break;
+                case "cpu":
+                    IJ.log("cpu\t" + cpuSeconds(argument));
+                    break;
+                case "calls":
+                    IJ.log("calls end\t" + callsEnd());
+                    break;
+                case "note":
+                    IJ.log("note\t" + oneLine(notes(dialog)));
                     break;
                 case "status":
                     IJ.log("status\t" + ImageJ.getStatusBarText());
@@ -254,6 +304,75 @@ public final class ImageJDriver {
         }
         if (runner.isAlive()) {
             throw new IllegalStateException("the dialog of " + command + " is still open after " + actions);
+        }
+    }
+
+    /** The processor time that this process takes in the next {@code millis} ms, in seconds, as text. */
+    public static String cpuSeconds(String millis) throws InterruptedException {
+        com.sun.management.OperatingSystemMXBean system =
+                (com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean();
+        long before = system.getProcessCpuTime();
+        Thread.sleep(Long.parseLong(millis));
+        return String.format(Locale.ROOT, "%.3f", (system.getProcessCpuTime() - before) * 1e-9);
+    }
+
+    private static volatile int peakCalls;
+
+    /** Starts to record the most library calls that run apart at once ({@code peak} logs it). */
+    private static void watchCalls() {
+        peakCalls = 0;
+        Thread watcher = new Thread(() -> {
+            while (true) {
+                int running = Integer.parseInt(workers().split(":")[0]);
+                peakCalls = Math.max(peakCalls, running);
+                try {
+                    Thread.sleep(5);
+                } catch (InterruptedException e) {
+                    return;
+                }
+            }
+        }, "watch of the library calls");
+        watcher.setDaemon(true);
+        watcher.start();
+    }
+
+    /** Milliseconds until no library call runs apart (at most 300 s), as text. */
+    public static String callsEnd() throws InterruptedException {
+        long start = System.nanoTime();
+        while (!workers().equals("0") && System.nanoTime() - start < 300_000_000_000L) {
+            Thread.sleep(20);
+        }
+        return String.valueOf((System.nanoTime() - start) / 1_000_000);
+    }
+
+    /** The texts of the dialog's notes (its labels), separated by " | ". */
+    private static String notes(GenericDialog dialog) {
+        List<String> texts = new ArrayList<>();
+        collectLabels(dialog, texts);
+        return String.join(" | ", texts);
+    }
+
+    private static void collectLabels(Component component, List<String> texts) {
+        if (component instanceof java.awt.Label) {
+            texts.add(((java.awt.Label) component).getText());
+        } else if (component instanceof ij.gui.MultiLineLabel) {
+            texts.add(multiLineText((ij.gui.MultiLineLabel) component));
+        }
+        if (component instanceof Container) {
+            for (Component child : ((Container) component).getComponents()) {
+                collectLabels(child, texts);
+            }
+        }
+    }
+
+    // ImageJ's multi-line label keeps its lines to itself.
+    private static String multiLineText(ij.gui.MultiLineLabel label) {
+        try {
+            java.lang.reflect.Field lines = ij.gui.MultiLineLabel.class.getDeclaredField("lines");
+            lines.setAccessible(true);
+            return String.join(" ", (String[]) lines.get(label));
+        } catch (ReflectiveOperationException e) {
+            return "(unreadable: " + e + ")";
         }
     }
 
