@@ -6,7 +6,8 @@
  *
  * <p>On JDK 24 and later, loading the native module is a restricted operation: a launcher that runs
  * this module from the module path passes {@code --enable-native-access=com.quendrel.lumivane.lmvnative}
- * (or lists the option in a jlink image's {@code --add-options}) to avoid the JVM's warning. Under
+ * (or lists the option in a jlink image's {@code --add-options}, or a jpackage application's
+ * {@code --java-options}) to avoid the JVM's warning. Under
  * {@code --illegal-native-access=deny} without it, the load fails with an error that names the option.
  *
  * <p>In a jlink or jpackage image, the module file may lie in the image's own folder of native code

@@ -3,7 +3,7 @@
 # the release (jar, POM, sources and javadoc jars) into a private local repository, builds the small
 # application of maven/ (app/'s Check, which calls the four methods and compares their results)
 # against com.quendrel.lumivane:lmvnative, runs it on the class path that Maven resolves, and asks
-# Maven for the sources and javadoc jars as an IDE does.
+# Maven for the sources and javadoc jars as an IDE does; Maven may print no warning.
 # Usage: maven_consumer_test.sh JDK_HOME DIST_DIR VERSION WORK_DIR
 set -euo pipefail
 jdk=$1 dist=$2 version=$3 work=$4
@@ -37,9 +37,16 @@ maven org.apache.maven.plugins:maven-install-plugin:3.1.0:install-file \
   -Dsources="$dist/lmvnative-$version-sources.jar" -Djavadoc="$dist/lmvnative-$version-javadoc.jar"
 cd "$app"
 maven -Dlmvnative.version="$version" package
-maven -Dlmvnative.version="$version" dependency:build-classpath -Dmdep.outputFile="$work/classpath.txt"
-maven -Dlmvnative.version="$version" dependency:sources -DoutputFile="$work/sources.txt"
-maven -Dlmvnative.version="$version" dependency:resolve -Dclassifier=javadoc -DoutputFile="$work/javadoc.txt"
+dependency=org.apache.maven.plugins:maven-dependency-plugin:3.5.0
+maven -Dlmvnative.version="$version" $dependency:build-classpath -Dmdep.outputFile="$work/classpath.txt"
+maven -Dlmvnative.version="$version" $dependency:sources -DoutputFile="$work/sources.txt"
+maven -Dlmvnative.version="$version" $dependency:resolve -Dclassifier=javadoc -DoutputFile="$work/javadoc.txt"
+# The plugins named in full, Maven looks for no default plugin that Debian does not package.
+if grep -l "^\[WARNING\]" "$work"/mvn-*.log; then
+  echo "FAILED: Maven warned:"
+  grep -h "^\[WARNING\]" "$work"/mvn-*.log
+  exit 1
+fi
 
 installed=$work/repository/com/quendrel/lumivane/lmvnative/$version
 grep -qx "$installed/lmvnative-$version.jar" <(tr ':' '\n' <"$work/classpath.txt") \

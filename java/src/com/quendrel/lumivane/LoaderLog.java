@@ -12,7 +12,7 @@ import java.util.zip.ZipFile;
  * {@link NativeLibrary}), where the application has set up logging that may show them.
  *
  * <p>Asking {@code System.getLogger} in a JVM whose application uses no logging starts
- * {@code java.util.logging} for nothing (about 25 ms and 270 classes, more than the load itself,
+ * {@code java.util.logging} for nothing (about 14 ms in a fresh JVM, more than the load itself,
  * and its default level, INFO, shows no DEBUG record). So the logger is asked only when one of
  * these says that logging is set up:
  * <ul>
