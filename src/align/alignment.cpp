@@ -14,7 +14,8 @@ namespace lmv::align {
 
 detail::CostBlockFn detail::costBlockFor(Isa isa)
 {
-    static constexpr KernelTable<CostBlockFn> kCostBlocks{costBlockPortable, LMV_AVX2_KERNEL(costBlockAvx2), nullptr};
+    static constexpr KernelTable<CostBlockFn> kCostBlocks{costBlockPortable, LMV_AVX2_KERNEL(costBlockAvx2),
+                                                         LMV_AVX512_KERNEL(costBlockAvx512)};
     return kCostBlocks.at(isa);
 }
 
@@ -56,12 +57,12 @@ int64_t requiredFrameLength(int32_t windowWidth, int32_t windowHeight, int32_t s
 //  - By bands, when the threads' partial tables are small (few candidates): a work item is a band
 //    of window rows and a group of candidate rows, and adds its sums into the table of the thread
 //    that runs it; the tables are added up afterwards. The frames are read from memory about once
-//    whatever the team, and items that run at once read the same band.
+//    whatever the team (one thread included), and items that run at once read the same band.
 //  - By candidates, otherwise: a work item is a run of consecutive table entries (in row-major
 //    candidate order) of nearly equal length, a few per thread, that walks the whole window band
 //    by band and writes its own entries.
-// In both, a band hands its candidates to the cost blocks, one block per candidate row segment of
-// at most kMaxBlock entries: each load of a reference row serves every candidate of a block.
+// In both, a band hands its candidates to the cost blocks, a candidate row segment in blocks of at
+// most kMaxBlock entries: each load of a reference row serves every candidate of a block.
 namespace {
 
 struct Schedule {
@@ -85,7 +86,7 @@ Schedule scheduleFor(const Problem& problem, int team)
     const int64_t threads = team > 1 ? team : 1;
     const int64_t wanted = kItemsPerThread * threads;
     s.tableStride = uint64_t(entries + 7) / 8 * 8;
-    s.byBands = threads > 1 && uint64_t(threads) * s.tableStride * sizeof(uint64_t) <= kPartialTablesBytes;
+    s.byBands = uint64_t(threads) * s.tableStride * sizeof(uint64_t) <= kPartialTablesBytes;
     if (s.byBands) {
         const int64_t bands = (problem.windowHeight + s.band - 1) / s.band;
         const int64_t groups = (wanted + bands - 1) / bands;
@@ -104,16 +105,24 @@ int64_t bandEnd(const Problem& problem, const Schedule& s, int64_t y0)
 }
 
 // Window rows y0 .. y1 - 1 of the entries first .. end - 1, added to sums[0 .. end - first - 1].
+// Each candidate row's segment goes to the fewest blocks that hold it, of nearly equal size
+// (17 entries: 6 + 6 + 5, not 8 + 8 + 1): a block of c candidates loads c + 1 vectors for c
+// comparisons, and below four candidates the loads rather than the arithmetic set the vector
+// blocks' pace (an AVX-512 block of one runs at less than half the rate of a block of four).
 void addCosts(const Problem& problem, detail::CostBlockFn costBlock, int64_t n, int64_t first, int64_t end,
               int64_t y0, int64_t y1, uint64_t* sums)
 {
     for (int64_t k = first; k < end;) {
         const int64_t i = k / n;
         const int64_t j0 = k % n;
-        int64_t count = end - k < n - j0 ? end - k : n - j0;
-        if (count > detail::kMaxBlock) count = detail::kMaxBlock;
-        costBlock(problem, i, j0, static_cast<int>(count), y0, y1, sums + (k - first));
-        k += count;
+        const int64_t segment = end - k < n - j0 ? end - k : n - j0;
+        const int64_t blocks = (segment + detail::kMaxBlock - 1) / detail::kMaxBlock;
+        for (int64_t b = 0; b < blocks; ++b) {
+            const int64_t start = segment * b / blocks;
+            const int64_t count = segment * (b + 1) / blocks - start;
+            costBlock(problem, i, j0 + start, static_cast<int>(count), y0, y1, sums + (k - first) + start);
+        }
+        k += segment;
     }
 }
 

@@ -2,10 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "align/alignment.hpp"
+#include "align/cost_block.hpp"
 #include "reference/align_reference.hpp"
 #include "support/test_support.hpp"
 
@@ -123,8 +130,8 @@ TEST(AlignmentKernel, FindsAKnownShift)
     }
 }
 
-// The vector kernel adds into 32-bit lanes between flushes, and a lane moves by up to 65536
-// per step of 16 samples: down by 65536 where the samples are equal, up by 65534 at the
+// The vector kernels add into 32-bit lanes between flushes, and a lane moves by up to 65536
+// per step (16 samples with AVX2, 32 with AVX-512): down by 65536 where the samples are equal, up by 65534 at the
 // largest differences. Constant frames hold every candidate at one of these extremes, so a
 // lane leaves int32 after 32769 steps (down) or 32770 steps (up) without a flush. Each window
 // gives a band of the cost pass more steps than that: two rows of 65535 steps (and a scalar
@@ -159,6 +166,134 @@ TEST(AlignmentKernel, LaneSumsStayExactAtBothExtremesOverLongBands)
             for (Isa isa : testing::runnableIsas())
                 EXPECT_EQ(fastCosts(f, 1, isa), expected)
                     << isaName(isa) << ", " << e.name << ", window " << w.width << "x" << w.height;
+        }
+    }
+}
+
+// Samples that end where an inaccessible page begins (on Unix), so that a cost block that reads
+// a single sample past the last one it may read faults; a masked-off lane reads nothing there.
+// Elsewhere a plain heap copy.
+class GuardedSamples {
+public:
+    explicit GuardedSamples(const uint16_t* values, std::size_t count)
+    {
+        const std::size_t bytes = count * sizeof(uint16_t);
+#if defined(__unix__)
+        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        mappedBytes_ = (bytes + page - 1) / page * page + page;
+        base_ = mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base_ == MAP_FAILED) throw std::bad_alloc();
+        unsigned char* guard = static_cast<unsigned char*>(base_) + mappedBytes_ - page;
+        if (mprotect(guard, page, PROT_NONE) != 0) throw std::bad_alloc();
+        data_ = reinterpret_cast<uint16_t*>(guard) - count;
+#else
+        heap_.resize(count + 1);
+        data_ = heap_.data();
+#endif
+        std::memcpy(data_, values, bytes);
+    }
+    GuardedSamples(const GuardedSamples&) = delete;
+    GuardedSamples& operator=(const GuardedSamples&) = delete;
+    ~GuardedSamples()
+    {
+#if defined(__unix__)
+        munmap(base_, mappedBytes_);
+#endif
+    }
+
+    const uint16_t* data() const { return data_; }
+
+private:
+    uint16_t* data_ = nullptr;
+#if defined(__unix__)
+    void* base_ = nullptr;
+    std::size_t mappedBytes_ = 0;
+#else
+    std::vector<uint16_t> heap_;
+#endif
+};
+
+// A cost block's sums by the definition: sums[c] plus the cost of candidate (i, j0 + c) over
+// window rows y0 .. y1 - 1.
+std::vector<uint64_t> definedBlockSums(const align::Problem& p, int64_t i, int64_t j0, int count, int64_t y0,
+                                       int64_t y1, std::vector<uint64_t> sums)
+{
+    const int64_t r = p.searchRadius;
+    const int64_t w = int64_t{p.windowWidth} + 2 * r;
+    for (int c = 0; c < count; ++c)
+        for (int64_t y = y0; y < y1; ++y)
+            for (int64_t x = 0; x < p.windowWidth; ++x) {
+                const int32_t d = int32_t{p.reference[(r + y) * w + r + x]} - int32_t{p.target[(2 * i + y) * w + 2 * (j0 + c) + x]};
+                sums[std::size_t(c)] += uint64_t(d < 0 ? -d : d);
+            }
+    return sums;
+}
+
+// The vector blocks take whole vectors of a row and end it with a masked vector (AVX-512) or
+// single samples (AVX2). So every window width up to three of the widest vectors, which ends a row
+// at every remainder, with every block size, on the last candidates: their target windows end on
+// the target frame's last sample, where a guard page begins, and the reference ends at its
+// window's last sample. The sums are added to what the block is given, and the entry after the
+// block is left alone.
+TEST(AlignmentCostBlock, EveryTailWidthAndBlockSizeGivesTheDefinedSumsAndReadsNothingPast)
+{
+    constexpr int32_t kWidestVector = 32;
+    const int32_t r = align::detail::kMaxBlock - 1;  // one candidate row holds the largest block
+    const int64_t n = align::candidatesPerAxis(r);
+    const int32_t wh = 3;
+    std::mt19937 rng(20270103);
+    for (int32_t ww = 1; ww <= 3 * kWidestVector; ++ww) {
+        const int64_t w = ww + 2 * r;
+        const std::size_t frameSamples = std::size_t(w * (wh + 2 * r));
+        const std::vector<uint16_t> samples = testing::randomSamples(2 * frameSamples, rng);
+        const std::size_t referenceEnd = std::size_t((r + wh - 1) * w + r + ww);
+        const GuardedSamples reference(samples.data(), referenceEnd);
+        const GuardedSamples target(samples.data() + frameSamples, frameSamples);
+        const align::Problem problem{reference.data(), target.data(), ww, wh, r};
+        for (int count = 1; count <= align::detail::kMaxBlock; ++count) {
+            std::vector<uint64_t> given(std::size_t(count) + 1);
+            for (std::size_t c = 0; c < given.size(); ++c) given[c] = 1000 * c + 7;
+            const std::vector<uint64_t> expected = definedBlockSums(problem, n - 1, n - count, count, 0, wh, given);
+            for (Isa isa : testing::runnableIsas()) {
+                std::vector<uint64_t> sums = given;
+                align::detail::costBlockFor(isa)(problem, n - 1, n - count, count, 0, wh, sums.data());
+                ASSERT_EQ(sums, expected) << isaName(isa) << ", window width " << ww << ", block of " << count;
+            }
+        }
+    }
+}
+
+// The largest lane sums, directly on a block, whose rows are not cut into bands: constant frames
+// at both extremes, over enough steps for several flushes, where a lane would leave int32 after
+// 32770 steps without one. A window narrower than a vector takes masked steps only, one a row;
+// rows of 150 whole AVX-512 vectors and a masked one take 151 steps, so the 32767th step, which
+// must flush, is a masked one (217 rows); rows of 1000 whole vectors flush in the middle of a row.
+TEST(AlignmentCostBlock, LaneSumsStayExactWhereTheFlushFallsOnAMaskedStepOrMidRow)
+{
+    struct Window {
+        int32_t width;
+        int32_t height;
+    };
+    const Window windows[] = {{31, 2 * 32767 + 3}, {32 * 150 + 5, 3 * 217 + 1}, {32 * 1000, 70}};
+    const uint16_t extremes[][2] = {{40000, 40000}, {65535, 0}, {0, 65535}};
+    const int32_t r = align::detail::kMaxBlock - 1;
+    for (const Window& win : windows) {
+        const std::size_t samples = std::size_t(win.width + 2 * r) * std::size_t(win.height + 2 * r);
+        for (const auto& e : extremes) {
+            const std::vector<uint16_t> reference(samples, e[0]);
+            const std::vector<uint16_t> target(samples, e[1]);
+            const align::Problem problem{reference.data(), target.data(), win.width, win.height, r};
+            const uint64_t difference = e[0] > e[1] ? e[0] - e[1] : e[1] - e[0];
+            for (Isa isa : testing::runnableIsas()) {
+                for (int count : {1, align::detail::kMaxBlock}) {
+                    std::vector<uint64_t> sums(std::size_t(count), 5);
+                    align::detail::costBlockFor(isa)(problem, 0, 0, count, 0, win.height, sums.data());
+                    const std::vector<uint64_t> expected(std::size_t(count),
+                                                         5 + difference * uint64_t(win.width) * uint64_t(win.height));
+                    EXPECT_EQ(sums, expected) << isaName(isa) << ", " << e[0] << " against " << e[1] << ", window "
+                                              << win.width << "x" << win.height << ", block of " << count;
+                }
+            }
         }
     }
 }
