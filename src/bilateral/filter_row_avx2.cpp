@@ -4,8 +4,14 @@
 // lane; no fused multiply-add), so each lane gives the bits of the scalar code. One load of
 // eight samples serves both vectors of a tap.
 //
+// The range scales h of two groups are taken in one pass before them, and the two groups go side
+// by side through their taps, which gives the core four independent chains to overlap. The row
+// runs close to the rate of the divider, so that this gains less here than in the AVX-512 row.
+//
 // A group needs its whole horizontal square inside the frame, so that no lane skips a tap;
-// pixels nearer the left or right border take the scalar pixel.
+// pixels nearer the left or right border take the scalar pixel. The last group of a span, when
+// fewer than eight pixels remain, ends at the span's end and so repeats some pixels of the
+// group before it: it computes and writes the same values again.
 #include <immintrin.h>
 
 #include "bilateral/filter_row.hpp"
@@ -95,28 +101,114 @@ struct UnroundedSums {
     }
 };
 
-template <typename Results>
-static inline void filterGroup(const Problem& p, int64_t x, int64_t y, int64_t reach, TapRange rows, const double* h,
-                               const Results& results)
+// `kGroups` groups side by side from x on (kGroups * kGroup pixels), their taps interleaved:
+// each loaded kernel entry serves them all, and their chains of dependent operations are
+// independent, so that the core overlaps them. hFirst holds the range scales of the pixels
+// x, x + 2, x + 4, ... of the groups in turn, hSecond those of x + 1, x + 3, ...
+template <int kGroups, typename Results>
+static inline void filterGroups(const Problem& p, int64_t x, int64_t y, int64_t reach, TapRange rows,
+                                const double* hFirst, const double* hSecond, const Results& results)
 {
     const int64_t width = p.width;
-    GroupSums g;
-    loadSamples(p.input + y * width + x, g.centreEven, g.centreOdd);
-    const __m256d hEven = _mm256_setr_pd(h[0], h[2], h[4], h[6]);
-    const __m256d hOdd = _mm256_setr_pd(h[1], h[3], h[5], h[7]);
-    g.weightedEven = g.weightsEven = g.weightedOdd = g.weightsOdd = _mm256_setzero_pd();
+    GroupSums g[kGroups];
+    __m256d scaleEven[kGroups], scaleOdd[kGroups];
+    for (int j = 0; j < kGroups; ++j) {
+        loadSamples(p.input + y * width + x + j * kGroup, g[j].centreEven, g[j].centreOdd);
+        scaleEven[j] = _mm256_loadu_pd(hFirst + j * kGroup / 2);
+        scaleOdd[j] = _mm256_loadu_pd(hSecond + j * kGroup / 2);
+        g[j].weightedEven = g[j].weightsEven = g[j].weightedOdd = g[j].weightsOdd = _mm256_setzero_pd();
+    }
     for (int64_t dy = rows.lo; dy <= rows.hi; dy += 2) {
         const double* kernelRow = p.kernel + ((dy < 0 ? -dy : dy) >> 1) * p.shape.columns;
         const uint16_t* taps = p.input + (y + dy) * width + x;
         for (int64_t dx = -reach; dx <= reach; dx += 2) {
             const __m256d kernel = _mm256_broadcast_sd(kernelRow + ((dx < 0 ? -dx : dx) >> 1));
-            __m256d sampleEven, sampleOdd;
-            loadSamples(taps + dx, sampleEven, sampleOdd);
-            accumulateTap(kernel, g.centreEven, sampleEven, hEven, g.weightedEven, g.weightsEven);
-            accumulateTap(kernel, g.centreOdd, sampleOdd, hOdd, g.weightedOdd, g.weightsOdd);
+            for (int j = 0; j < kGroups; ++j) {
+                __m256d sampleEven, sampleOdd;
+                loadSamples(taps + dx + j * kGroup, sampleEven, sampleOdd);
+                accumulateTap(kernel, g[j].centreEven, sampleEven, scaleEven[j], g[j].weightedEven, g[j].weightsEven);
+                accumulateTap(kernel, g[j].centreOdd, sampleOdd, scaleOdd[j], g[j].weightedOdd, g[j].weightsOdd);
+            }
         }
     }
-    results.group(x, g);
+    for (int j = 0; j < kGroups; ++j) results.group(x + j * kGroup, g[j]);
+}
+
+// Pixels whose range scales are taken in one pass before their groups: two groups. Longer spans
+// measured no faster here and up to a few per cent slower: this row is nearly bound by its
+// divisions, and table lookups spread between the groups overlap with them best.
+constexpr int64_t kSpan = 2 * kGroup;
+
+// The range scales of the group of pixels x + k ... x + k + kGroup - 1, composed in registers and
+// stored whole: a vector load that spans several smaller stores still in flight cannot take its
+// data from them and waits until they have reached the cache, which would hold up every group
+// behind it until the span's scales have retired.
+template <typename EvenScale, typename OddScale>
+static inline void storeGroupScales(const EvenScale& evenScale, const OddScale& oddScale, int64_t k, double* hEven,
+                                    double* hOdd)
+{
+    _mm256_store_pd(hEven + k / 2, _mm256_setr_pd(evenScale(k), evenScale(k + 2), evenScale(k + 4), evenScale(k + 6)));
+    _mm256_store_pd(hOdd + k / 2, _mm256_setr_pd(oddScale(k + 1), oddScale(k + 3), oddScale(k + 5), oddScale(k + 7)));
+}
+
+// h of the `count` pixels from x on (count <= kSpan): pixel x + k's in hEven[k / 2] for even k,
+// in hOdd[k / 2] for odd k. The lanes up to the next whole group get 1.
+template <typename EvenScale, typename OddScale>
+static inline void storeSpanScales(const EvenScale& evenScale, const OddScale& oddScale, int64_t count, double* hEven,
+                                   double* hOdd)
+{
+    int64_t k = 0;
+    for (; k + kGroup <= count; k += kGroup) storeGroupScales(evenScale, oddScale, k, hEven, hOdd);
+    if (k == count) return;
+    storeGroupScales([&](int64_t i) { return i < count ? evenScale(i) : 1.0; },
+                     [&](int64_t i) { return i < count ? oddScale(i) : 1.0; }, k, hEven, hOdd);
+}
+
+static inline void spanScales(const Problem& p, int64_t x, int64_t y, int64_t count, double* hEven, double* hOdd)
+{
+    const uint16_t* guide = p.guide + y * int64_t{p.width} + x;
+    if (p.rangeTable != nullptr) {
+        const double* evenTable = p.rangeTable + phaseIndex(x, y) * int64_t{65536};
+        const double* oddTable = p.rangeTable + phaseIndex(x + 1, y) * int64_t{65536};
+        storeSpanScales([&](int64_t k) { return evenTable[guide[k]]; }, [&](int64_t k) { return oddTable[guide[k]]; },
+                        count, hEven, hOdd);
+    } else {
+        const Levels& levels = p.levels;
+        const int evenPhase = phaseIndex(x, y);
+        const int oddPhase = phaseIndex(x + 1, y);
+        storeSpanScales([&](int64_t k) { return inverseSquareRangeScale(levels, evenPhase, guide[k]); },
+                        [&](int64_t k) { return inverseSquareRangeScale(levels, oddPhase, guide[k]); }, count, hEven,
+                        hOdd);
+    }
+}
+
+// The group pixels of a span (at least one group), two groups at a time, then one, then one
+// that ends at the span's end.
+template <typename Results>
+static inline void filterSpan(const Problem& p, int64_t x, int64_t y, int64_t count, int64_t reach, TapRange rows,
+                              const Results& results)
+{
+    alignas(32) double hEven[kSpan / 2], hOdd[kSpan / 2];
+    spanScales(p, x, y, count, hEven, hOdd);
+    int64_t k = 0;
+    for (; k + 2 * kGroup <= count; k += 2 * kGroup)
+        filterGroups<2>(p, x + k, y, reach, rows, hEven + k / 2, hOdd + k / 2, results);
+    if (k + kGroup <= count) {
+        filterGroups<1>(p, x + k, y, reach, rows, hEven + k / 2, hOdd + k / 2, results);
+        k += kGroup;
+    }
+    if (k < count) {
+        // A group from an odd offset has the odd pixels in its first vector. Its scales are
+        // copied whole into vectors of their own, which its loads then read (see storeGroupScales).
+        k = count - kGroup;
+        const bool odd = (k & 1) != 0;
+        const double* first = (odd ? hOdd : hEven) + k / 2;
+        const double* second = (odd ? hEven : hOdd) + (k + 1) / 2;
+        alignas(32) double hFirst[kGroup / 2], hSecond[kGroup / 2];
+        _mm256_store_pd(hFirst, _mm256_setr_pd(first[0], first[1], first[2], first[3]));
+        _mm256_store_pd(hSecond, _mm256_setr_pd(second[0], second[1], second[2], second[3]));
+        filterGroups<1>(p, x + k, y, reach, rows, hFirst, hSecond, results);
+    }
 }
 
 template <typename Results>
@@ -130,14 +222,16 @@ static inline void filterRowInto(const Problem& p, int64_t y, const Results& res
         results.pixel(x, pixelSums(p, x, y, pixelInverseSquareScale(p, x, y), reach, rows), in[x]);
     };
     const int64_t x1 = p.window.x1;
-    // Groups start at x >= reach and end at x + 7 + reach <= width - 1.
-    const int64_t lastGroupStart = width - kGroup - reach;
+    // Group pixels lie at x >= reach and at x + reach <= width - 1.
+    const int64_t groupEnd = x1 < width - reach ? x1 : width - reach;
     int64_t x = p.window.x0;
     for (; x < x1 && x < reach; ++x) scalarPixel(x);
-    double h[kGroup];
-    for (; x + kGroup <= x1 && x <= lastGroupStart; x += kGroup) {
-        for (int64_t k = 0; k < kGroup; ++k) h[k] = pixelInverseSquareScale(p, x + k, y);
-        filterGroup(p, x, y, reach, rows, h, results);
+    while (groupEnd - x >= kGroup) {
+        // No span shorter than a group: the last one takes what the one before would leave.
+        const int64_t left = groupEnd - x;
+        const int64_t count = left <= kSpan ? left : left - kSpan < kGroup ? kSpan - kGroup : kSpan;
+        filterSpan(p, x, y, count, reach, rows, results);
+        x += count;
     }
     for (; x < x1; ++x) scalarPixel(x);
 }

@@ -4,10 +4,16 @@
 // exact per lane; no fused multiply-add), so each lane gives the bits of the scalar code. One
 // load of sixteen samples serves both vectors of a tap.
 //
+// The row is not bound by its divisions but by each tap's chain of dependent operations. So the
+// range scales h of a span of pixels are taken in one pass before its groups (not looked up
+// inside the group loop), and two groups go side by side through their taps, which gives the
+// core four independent chains to overlap.
+//
 // A group needs its whole horizontal square inside the frame, so that no lane skips a tap;
 // pixels nearer the left or right border take the scalar pixel. The last pixels before that
 // border, fewer than sixteen, form one group with lanes masked off: a masked lane reads no
 // sample and writes nothing.
+//
 // GCC 12 reports many of its own AVX-512 intrinsics, which start from an undefined vector, as
 // using an uninitialised value; the report points into its header, where it is silenced.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -116,36 +122,107 @@ struct UnroundedSums {
     }
 };
 
-template <bool kPartial, typename Results>
-static inline void filterGroup(const Problem& p, int64_t x, int64_t y, int64_t reach, TapRange rows,
-                               __mmask16 lanes, const double* h, const Results& results)
+// `kGroups` groups side by side from x on (kGroups * kGroup pixels), their taps interleaved:
+// each loaded kernel entry serves them all, and their chains of dependent operations are
+// independent, so that the core overlaps them. hEven and hOdd hold the range scales of the
+// groups' even and odd pixels in turn. With `kPartial` (one group only), just the pixels in
+// `lanes` are read and written.
+template <int kGroups, bool kPartial, typename Results>
+static inline void filterGroups(const Problem& p, int64_t x, int64_t y, int64_t reach, TapRange rows,
+                                __mmask16 lanes, const double* hEven, const double* hOdd, const Results& results)
 {
+    static_assert(kGroups == 1 || !kPartial, "only a single group is masked");
     const int64_t width = p.width;
-    GroupSums g;
-    loadSamples<kPartial>(p.input + y * width + x, lanes, g.centreEven, g.centreOdd);
-    const __m512d hEven = _mm512_loadu_pd(h);
-    const __m512d hOdd = _mm512_loadu_pd(h + kGroup / 2);
-    g.weightedEven = g.weightsEven = g.weightedOdd = g.weightsOdd = _mm512_setzero_pd();
+    GroupSums g[kGroups];
+    __m512d scaleEven[kGroups], scaleOdd[kGroups];
+    for (int j = 0; j < kGroups; ++j) {
+        loadSamples<kPartial>(p.input + y * width + x + j * kGroup, lanes, g[j].centreEven, g[j].centreOdd);
+        scaleEven[j] = _mm512_loadu_pd(hEven + j * kGroup / 2);
+        scaleOdd[j] = _mm512_loadu_pd(hOdd + j * kGroup / 2);
+        g[j].weightedEven = g[j].weightsEven = g[j].weightedOdd = g[j].weightsOdd = _mm512_setzero_pd();
+    }
     for (int64_t dy = rows.lo; dy <= rows.hi; dy += 2) {
         const double* kernelRow = p.kernel + ((dy < 0 ? -dy : dy) >> 1) * p.shape.columns;
         const uint16_t* taps = p.input + (y + dy) * width + x;
         for (int64_t dx = -reach; dx <= reach; dx += 2) {
             const __m512d kernel = _mm512_set1_pd(kernelRow[(dx < 0 ? -dx : dx) >> 1]);
-            __m512d sampleEven, sampleOdd;
-            loadSamples<kPartial>(taps + dx, lanes, sampleEven, sampleOdd);
-            accumulateTap(kernel, g.centreEven, sampleEven, hEven, g.weightedEven, g.weightsEven);
-            accumulateTap(kernel, g.centreOdd, sampleOdd, hOdd, g.weightedOdd, g.weightsOdd);
+            for (int j = 0; j < kGroups; ++j) {
+                __m512d sampleEven, sampleOdd;
+                loadSamples<kPartial>(taps + dx + j * kGroup, lanes, sampleEven, sampleOdd);
+                accumulateTap(kernel, g[j].centreEven, sampleEven, scaleEven[j], g[j].weightedEven, g[j].weightsEven);
+                accumulateTap(kernel, g[j].centreOdd, sampleOdd, scaleOdd[j], g[j].weightedOdd, g[j].weightsOdd);
+            }
         }
     }
-    results.template group<kPartial>(x, lanes, g);
+    for (int j = 0; j < kGroups; ++j) results.template group<kPartial>(x + j * kGroup, lanes, g[j]);
 }
 
-// h of `count` pixels from x on, even pixels first: h[k / 2] for pixel x + k with k even, and
-// h[kGroup / 2 + k / 2] with k odd (only the first `count` lanes are set).
-static inline void groupScales(const Problem& p, int64_t x, int64_t y, int64_t count, double* h)
+// Pixels whose range scales are taken in one pass before their groups: a multiple of two groups
+// (spans of 32 to 256 pixels measured alike).
+constexpr int64_t kSpan = 64;
+
+// The range scales of the group of pixels x + k ... x + k + kGroup - 1, composed in registers and
+// stored whole: a vector load that spans several smaller stores still in flight cannot take its
+// data from them and waits until they have reached the cache, which would hold up every group
+// behind it until the span's scales have retired.
+template <typename EvenScale, typename OddScale>
+static inline void storeGroupScales(const EvenScale& evenScale, const OddScale& oddScale, int64_t k, double* hEven,
+                                    double* hOdd)
 {
-    for (int64_t k = 0; k < kGroup; ++k)
-        h[(k & 1) * (kGroup / 2) + (k >> 1)] = k < count ? pixelInverseSquareScale(p, x + k, y) : 1.0;
+    _mm512_store_pd(hEven + k / 2, _mm512_setr_pd(evenScale(k), evenScale(k + 2), evenScale(k + 4), evenScale(k + 6), evenScale(k + 8), evenScale(k + 10), evenScale(k + 12), evenScale(k + 14)));
+    _mm512_store_pd(hOdd + k / 2, _mm512_setr_pd(oddScale(k + 1), oddScale(k + 3), oddScale(k + 5), oddScale(k + 7), oddScale(k + 9), oddScale(k + 11), oddScale(k + 13), oddScale(k + 15)));
+}
+
+// h of the `count` pixels from x on (count <= kSpan): pixel x + k's in hEven[k / 2] for even k,
+// in hOdd[k / 2] for odd k. The lanes up to the next whole group get 1.
+template <typename EvenScale, typename OddScale>
+static inline void storeSpanScales(const EvenScale& evenScale, const OddScale& oddScale, int64_t count, double* hEven,
+                                   double* hOdd)
+{
+    int64_t k = 0;
+    for (; k + kGroup <= count; k += kGroup) storeGroupScales(evenScale, oddScale, k, hEven, hOdd);
+    if (k == count) return;
+    storeGroupScales([&](int64_t i) { return i < count ? evenScale(i) : 1.0; },
+                     [&](int64_t i) { return i < count ? oddScale(i) : 1.0; }, k, hEven, hOdd);
+}
+
+static inline void spanScales(const Problem& p, int64_t x, int64_t y, int64_t count, double* hEven, double* hOdd)
+{
+    const uint16_t* guide = p.guide + y * int64_t{p.width} + x;
+    if (p.rangeTable != nullptr) {
+        const double* evenTable = p.rangeTable + phaseIndex(x, y) * int64_t{65536};
+        const double* oddTable = p.rangeTable + phaseIndex(x + 1, y) * int64_t{65536};
+        storeSpanScales([&](int64_t k) { return evenTable[guide[k]]; }, [&](int64_t k) { return oddTable[guide[k]]; },
+                        count, hEven, hOdd);
+    } else {
+        const Levels& levels = p.levels;
+        const int evenPhase = phaseIndex(x, y);
+        const int oddPhase = phaseIndex(x + 1, y);
+        storeSpanScales([&](int64_t k) { return inverseSquareRangeScale(levels, evenPhase, guide[k]); },
+                        [&](int64_t k) { return inverseSquareRangeScale(levels, oddPhase, guide[k]); }, count, hEven,
+                        hOdd);
+    }
+}
+
+// The group pixels of a span, two groups at a time, then one, then the rest under a mask.
+template <typename Results>
+static inline void filterSpan(const Problem& p, int64_t x, int64_t y, int64_t count, int64_t reach, TapRange rows,
+                              const Results& results)
+{
+    alignas(64) double hEven[kSpan / 2], hOdd[kSpan / 2];
+    spanScales(p, x, y, count, hEven, hOdd);
+    const __mmask16 all = 0xFFFF;
+    int64_t k = 0;
+    for (; k + 2 * kGroup <= count; k += 2 * kGroup)
+        filterGroups<2, false>(p, x + k, y, reach, rows, all, hEven + k / 2, hOdd + k / 2, results);
+    if (k + kGroup <= count) {
+        filterGroups<1, false>(p, x + k, y, reach, rows, all, hEven + k / 2, hOdd + k / 2, results);
+        k += kGroup;
+    }
+    if (k < count) {
+        const __mmask16 lanes = static_cast<__mmask16>((1u << (count - k)) - 1);
+        filterGroups<1, true>(p, x + k, y, reach, rows, lanes, hEven + k / 2, hOdd + k / 2, results);
+    }
 }
 
 template <typename Results>
@@ -163,20 +240,13 @@ static inline void filterRowInto(const Problem& p, int64_t y, const Results& res
     const int64_t groupEnd = x1 < width - reach ? x1 : width - reach;
     int64_t x = p.window.x0;
     for (; x < x1 && x < reach; ++x) scalarPixel(x);
-    alignas(64) double h[kGroup];
-    for (; x + kGroup <= groupEnd; x += kGroup) {
-        groupScales(p, x, y, kGroup, h);
-        filterGroup<false>(p, x, y, reach, rows, __mmask16(0xFFFF), h, results);
-    }
-    if (x < groupEnd) {
-        const int64_t count = groupEnd - x;
-        groupScales(p, x, y, count, h);
-        filterGroup<true>(p, x, y, reach, rows, static_cast<__mmask16>((1u << count) - 1), h, results);
-        x = groupEnd;
+    while (x < groupEnd) {
+        const int64_t count = groupEnd - x < kSpan ? groupEnd - x : kSpan;
+        filterSpan(p, x, y, count, reach, rows, results);
+        x += count;
     }
     for (; x < x1; ++x) scalarPixel(x);
 }
-
 }  // namespace
 
 void filterRowAvx512(const Problem& p, int64_t y)
