@@ -60,7 +60,7 @@ final class ExtractionFolders {
         return Path.of(chosen).toAbsolutePath().normalize();
     }
 
-    /** Whether {@link #base()} comes from {@value NativeLibrary#EXTRACT_PROPERTY} rather than {@code java.io.tmpdir}. */
+    /** The property that names {@link #base()}: {@value NativeLibrary#EXTRACT_PROPERTY} if set, else {@code java.io.tmpdir}. */
     static String baseSource() {
         String chosen = System.getProperty(NativeLibrary.EXTRACT_PROPERTY);
         return chosen != null && !chosen.isEmpty() ? NativeLibrary.EXTRACT_PROPERTY : "java.io.tmpdir";
