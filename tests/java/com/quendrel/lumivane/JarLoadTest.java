@@ -42,6 +42,10 @@ class JarLoadTest {
         assertTrue(run.out.contains("shift 2 0\n"), run.toString());
         String loaded = LoaderFiles.line(run, "loaded ");
         assertTrue(loaded.startsWith("loaded " + extractTo + File.separator + "lmvnative-"), loaded);
+        // The folder has the one shape that a later run's removal of leftovers accepts.
+        String folderName = Path.of(loaded.substring("loaded ".length(), loaded.indexOf(" (extracted from ")))
+                .getParent().getFileName().toString();
+        assertTrue(ExtractionFolders.isFolderName(folderName), folderName);
         assertTrue(loaded.contains("(extracted from jar:file:") && loaded.contains(ToolFiles.fullJar().toString())
                 && loaded.endsWith("!/native/" + platform + "/" + System.mapLibraryName("lmvnative") + ")"), loaded);
         assertEquals(List.of(), names(extractTo), "the extracted copy is gone once the JVM has ended");
