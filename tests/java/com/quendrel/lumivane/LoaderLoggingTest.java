@@ -9,15 +9,18 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import javax.tools.JavaCompiler;
+import javax.tools.ToolProvider;
+import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
 /**
  * The loader's DEBUG records reach the logging that the application set up, in fresh JVMs that
- * load from the jar: java.util.logging configured in the application's code, a LoggerFinder on the
- * class path (a bridge to another framework), and the JDK's console logger in a runtime without
- * java.logging; with nothing set up, nothing is printed and java.util.logging is not started. (The
- * configuration by file: JarLoadTest.)
+ * load from the jar: java.util.logging configured in the application's code, a LoggerFinder (a
+ * bridge to another framework) on the class path or as a module, and the JDK's console logger in
+ * a runtime without java.logging; with nothing set up, nothing is printed and java.util.logging is
+ * not started. (The configuration by file: JarLoadTest.)
  */
 class LoaderLoggingTest {
     @TempDir
@@ -43,6 +46,39 @@ class LoaderLoggingTest {
         Files.writeString(services.resolve("java.lang.System$LoggerFinder"), RecordingLoggerFinder.class.getName() + "\n");
         ToolFiles.Run run = probe(List.of(), List.of(folder.resolve("bridge")));
         String record = "finder DEBUG " + NativeLibrary.class.getName() + ": " + LoaderFiles.line(run, "loaded ") + "\n";
+        assertTrue(run.out.contains(record), run.toString());
+        assertEquals("", run.err);
+    }
+
+    // A bridge that is a module of its own, on the module path, providing the service in its
+    // module-info: compiled here, from a copy of RecordingLoggerFinder's way of printing.
+    @Test
+    void aLoggerFinderModuleOnTheModulePathGetsTheRecords() throws Exception {
+        JavaCompiler javac = ToolProvider.getSystemJavaCompiler();
+        Assumptions.assumeTrue(javac != null, "skipped: no compiler in this runtime to build the bridge module");
+        Path source = Files.createDirectories(folder.resolve("bridge-source/bridge"));
+        Path moduleInfo = Files.writeString(source.getParent().resolve("module-info.java"),
+                "module bridge {\n    provides java.lang.System.LoggerFinder with bridge.Finder;\n}\n");
+        Path finder = Files.writeString(source.resolve("Finder.java"), String.join("\n",
+                "package bridge;",
+                "public final class Finder extends System.LoggerFinder {",
+                "    @Override public System.Logger getLogger(String name, Module module) {",
+                "        return new System.Logger() {",
+                "            @Override public String getName() { return name; }",
+                "            @Override public boolean isLoggable(Level level) { return true; }",
+                "            @Override public void log(Level level, java.util.ResourceBundle bundle, String message, Throwable thrown) {",
+                "                System.out.println(\"bridge \" + level + \" \" + name + \": \" + message);",
+                "            }",
+                "            @Override public void log(Level level, java.util.ResourceBundle bundle, String format, Object... params) {",
+                "                log(level, bundle, java.text.MessageFormat.format(format, params), (Throwable) null);",
+                "            }",
+                "        };",
+                "    }",
+                "}", ""));
+        Path classes = folder.resolve("bridge");
+        assertEquals(0, javac.run(null, null, null, "-d", classes.toString(), moduleInfo.toString(), finder.toString()));
+        ToolFiles.Run run = probe(List.of("--module-path", classes.toString(), "--add-modules", "bridge"), List.of());
+        String record = "bridge DEBUG " + NativeLibrary.class.getName() + ": " + LoaderFiles.line(run, "loaded ") + "\n";
         assertTrue(run.out.contains(record), run.toString());
         assertEquals("", run.err);
     }
