@@ -141,20 +141,26 @@ struct Pass {
     }
 };
 
+// One cache line a slot on Linux, where the calling thread waits for its last helpers on the
+// reference count itself (a futex); elsewhere on a condition variable.
 struct alignas(64) Slot {
     std::atomic<bool> owned{false};    // taken by a calling thread, from posting to drained
     std::atomic<bool> open{false};     // chunks are left and workers may join
     std::atomic<int> joined{0};        // workers that joined this posting
     std::atomic<Pass*> pass{nullptr};  // read only by a worker that holds a reference
     std::atomic<int> references{0};    // workers looking at or working on the pass
+#if !defined(__linux__)
     std::mutex mutex;
     std::condition_variable drained;
+#endif
 
     // In a child process that fork() made: no worker is in the slot, and its caller is gone.
     void forget()
     {
+#if !defined(__linux__)
         new (&mutex) std::mutex();
         new (&drained) std::condition_variable();
+#endif
         references.store(0);
         pass.store(nullptr);
         open.store(false);
@@ -164,10 +170,28 @@ struct alignas(64) Slot {
 
     void leave()
     {
-        if (references.fetch_sub(1) == 1) {
-            std::lock_guard<std::mutex> lock(mutex);
-            drained.notify_all();
-        }
+        if (references.fetch_sub(1) != 1) return;
+#if defined(__linux__)
+        // The slot belongs to the pool and outlives the pass, so waking it after its caller has
+        // gone on is harmless: a later waiter looks at the count again.
+        syscall(SYS_futex, reinterpret_cast<int*>(&references), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#else
+        std::lock_guard<std::mutex> lock(mutex);
+        drained.notify_all();
+#endif
+    }
+
+    // Sleeps until no worker holds a reference.
+    void awaitNoReferences()
+    {
+#if defined(__linux__)
+        static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex is a plain 32-bit word");
+        for (int held = references.load(); held != 0; held = references.load())
+            syscall(SYS_futex, reinterpret_cast<int*>(&references), FUTEX_WAIT_PRIVATE, held, nullptr, nullptr, 0);
+#else
+        std::unique_lock<std::mutex> lock(mutex);
+        drained.wait(lock, [&] { return references.load() == 0; });
+#endif
     }
 };
 
@@ -607,8 +631,7 @@ private:
         if (spinUntil([&] { return slot.references.load() == 0; },
                       [&] { return Clock::now() - since < kTailWait; }))
             return;
-        std::unique_lock<std::mutex> lock(slot.mutex);
-        slot.drained.wait(lock, [&] { return slot.references.load() == 0; });
+        slot.awaitNoReferences();
     }
 
     template <typename Condition>
