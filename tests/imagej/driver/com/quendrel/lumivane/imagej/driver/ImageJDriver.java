@@ -478,7 +478,7 @@ public final class ImageJDriver {
             Thread.sleep(100);
             for (Window window : Window.getWindows()) {
                 if (window.isShowing() && window instanceof java.awt.Dialog
-                        && command.equals(((java.awt.Dialog) window).getTitle())) {
+                        && command.replaceFirst("\\.\\.\\.$", "").equals(((java.awt.Dialog) window).getTitle())) {
                     dialog = window;
                 }
             }
