@@ -507,13 +507,16 @@ abstract class LmvFilter<S> implements ExtendedPlugInFilter, DialogListener {
     }
 
     /**
-     * The note beside the choice or checkbox added last, which says what it takes. (Beside a text
-     * field ImageJ would put it past the dialog's right edge: notes about those go above them.)
+     * The note under the choice added last, which says what it takes, where the control starts.
+     * (Beside it, ImageJ would put it in a column of its own at the dialog's right edge.)
      */
     static void explain(GenericDialog dialog, String explanation) {
-        dialog.addToSameRow();
+        dialog.setInsets(0, NOTE_INDENT, 0);
         dialog.addMessage(explanation);
     }
+
+    // About the width of the labels' column, in pixels, so that a note starts under its control.
+    private static final int NOTE_INDENT = 90;
 
     static String format(double value) {
         return value == Math.rint(value) && Math.abs(value) < 1e15 ? String.valueOf((long) value) : String.valueOf(value);

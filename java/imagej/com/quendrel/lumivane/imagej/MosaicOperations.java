@@ -243,9 +243,11 @@ public final class MosaicOperations {
     }
 
     /**
-     * About how long {@code iterations} of diffusion of the area take: one iteration of a band of
-     * about a sixteenth of its rows, timed, scaled up. Its result is not used. -1 if stopped
-     * while it waited for another call.
+     * About how long {@code iterations} of diffusion of the area take, from two calls on a band
+     * of about a sixteenth of its rows: one iteration and three. Their difference is the time of
+     * two iterations of the band, without what a call costs whatever its work (which would
+     * otherwise count once per iteration). Their results are not used. -1 if stopped while it
+     * waited for another call.
      */
     private static double diffusionSeconds(int[] input, short[] guide, Rectangle area, int iterations,
             int kappaBase, int kappaRange, Monitor monitor) {
@@ -253,14 +255,21 @@ public final class MosaicOperations {
         int[] band = Arrays.copyOf(input, rows * area.width);
         short[] bandGuide = Arrays.copyOf(guide, band.length);
         int[] out = new int[band.length];
-        long[] took = new long[1];
+        long[] took = new long[2];
         boolean ran = LibraryCalls.here(monitor, () -> {
-            long start = System.nanoTime();
-            LmvNativeMethods.nativeAnisotropicDiffusion(band, bandGuide, area.width, rows, 1, kappaBase, kappaRange,
-                    out);
-            took[0] = System.nanoTime() - start;
+            for (int k = 0; k < 2; k++) {
+                long start = System.nanoTime();
+                LmvNativeMethods.nativeAnisotropicDiffusion(band, bandGuide, area.width, rows, 1 + 2 * k, kappaBase,
+                        kappaRange, out);
+                took[k] = System.nanoTime() - start;
+            }
         });
-        return ran ? took[0] * 1e-9 * area.height / rows * iterations : -1;
+        if (!ran) {
+            return -1;
+        }
+        double perIteration = Math.max((took[1] - took[0]) / 2.0, took[1] / 3.0 / 8);
+        double fixed = Math.max(0, took[0] - perIteration);
+        return (fixed + perIteration * area.height / rows * iterations) * 1e-9;
     }
 
     /**
