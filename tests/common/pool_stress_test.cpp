@@ -132,7 +132,9 @@ TEST(WorkerPoolStress, CallersWhosePassesStartWhileWorkersFallAsleepOrEnd)
 // windows in which the order matters are wide: each pass gathers its whole team, or waits 200 ms
 // and counts as short. PoolProtocol meets each window once, deliberately; this meets them
 // wherever the threads happen to be.
-TEST_F(PoolLifecycle, PassesThatComeAsTheirWorkersEndGetTheirTeams)
+using WorkerPoolRetirementStress = PoolLifecycle;
+
+TEST_F(WorkerPoolRetirementStress, PassesThatComeAsTheirWorkersEndGetTheirTeams)
 {
     testing::setIdleLifetime(3ms);
     testing::pauseIn(testing::Window::ending, 100us);
