@@ -226,18 +226,24 @@ inline __m512i widenUpToSixteen(const uint16_t* row, int64_t count)
 void accumulate(void* sums, const uint16_t* row, int64_t n, uint64_t multiplicity)
 {
     uint32_t* s = static_cast<uint32_t*>(sums);
+    const bool once = multiplicity == 1;  // every row but the edge rows of the plane
     const __m512i m = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(multiplicity)));
     int64_t c = 0;
     for (; c + kBlock <= n; c += kBlock) {
         const __m512i v = load32(row + c);
-        const __m512i a = _mm512_mullo_epi32(widenFirst(v), m);
-        const __m512i b = _mm512_mullo_epi32(widenSecond(v), m);
+        __m512i a = widenFirst(v);
+        __m512i b = widenSecond(v);
+        if (!once) {
+            a = _mm512_mullo_epi32(a, m);
+            b = _mm512_mullo_epi32(b, m);
+        }
         _mm512_storeu_si512(s + c, _mm512_add_epi32(_mm512_loadu_si512(s + c), a));
         _mm512_storeu_si512(s + c + kLanes, _mm512_add_epi32(_mm512_loadu_si512(s + c + kLanes), b));
     }
     for (; c < n; c += kLanes) {
         const __mmask16 lanes = first16(n - c);
-        const __m512i v = _mm512_mullo_epi32(widenUpToSixteen(row + c, n - c), m);
+        __m512i v = widenUpToSixteen(row + c, n - c);
+        if (!once) v = _mm512_mullo_epi32(v, m);
         _mm512_mask_storeu_epi32(s + c, lanes, _mm512_add_epi32(_mm512_maskz_loadu_epi32(lanes, s + c), v));
     }
 }

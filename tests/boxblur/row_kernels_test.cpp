@@ -293,7 +293,7 @@ TEST(BoxBlurRowKernels, RowsOfEveryLengthEndingAtAGuardPage)
                 ASSERT_EQ(sum, wantSum) << k.name << " n " << n << " length " << length;
                 ASSERT_TRUE(std::equal(want.begin(), want.end(), out)) << k.name << " n " << n << " length " << length;
             }
-            // Column sums: two rows accumulated (one of them three times), then vertical steps.
+            // Column sums: one row accumulated three times and one once, then vertical steps.
             const std::vector<uint16_t> first = testing::randomSamples(size, rng);
             const std::vector<uint16_t> second = testing::randomSamples(size, rng);
             const Divisor d = makeDivisor(5);
@@ -305,8 +305,8 @@ TEST(BoxBlurRowKernels, RowsOfEveryLengthEndingAtAGuardPage)
             k.kernels->clear(sums, n);
             portable.accumulate(wantSums.data(), first.data(), n, 3);
             k.kernels->accumulate(sums, firstRow, n, 3);
-            portable.accumulate(wantSums.data(), second.data(), n, 2);
-            k.kernels->accumulate(sums, secondRow, n, 2);
+            portable.accumulate(wantSums.data(), second.data(), n, 1);
+            k.kernels->accumulate(sums, secondRow, n, 1);
             std::vector<uint16_t> want(size);
             uint16_t* out = memory.array<uint16_t>(size);
             for (int step = 0; step < 2; ++step) {
