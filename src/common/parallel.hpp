@@ -2,9 +2,11 @@
 //
 // A pass divides one index range into chunks that threads claim one at a time: the calling
 // thread and whichever of the library's workers are free. The workers belong to one pool per
-// process, at most one fewer than the processors available, shared by every calling thread, so
-// a process holds at most that many of them however many Java threads call at once, and calls in
-// flight share the processors instead of each bringing a full team.
+// loaded copy of the module (one per class loader that loaded the library), at most one fewer
+// than the processors available, shared by every thread that calls that copy, so a copy holds at
+// most that many of them however many Java threads call it at once, and calls in flight share the
+// processors instead of each bringing a full team. Idle workers end: a copy whose class loader is
+// gone keeps none for long.
 //
 // Why the library keeps its own workers instead of an OpenMP runtime's teams: a team that spins
 // at its barriers and fills every core stalls for a whole scheduler period as soon as one core is
