@@ -19,9 +19,10 @@ import org.junit.jupiter.api.condition.EnabledOnOs;
 import org.junit.jupiter.api.condition.OS;
 
 /**
- * Callers share one pool of the library's worker threads: however many Java threads call at
- * once, the library adds at most one thread fewer than there are processors to the process; and
- * idle workers end, so that class loaders that came and went leave none behind.
+ * Callers of one copy of the module share its pool of worker threads: however many Java threads
+ * call at once, that copy adds at most one thread fewer than there are processors to the process;
+ * and idle workers end, so that class loaders that came and went (each with a copy of its own)
+ * leave none behind.
  */
 class WorkerThreadsTest {
     private static final String WORKER_NAME = "lmv-worker";
