@@ -1,9 +1,11 @@
 package com.quendrel.lumivane.imagej;
 
+import ij.IJ;
 import java.util.Arrays;
 import java.util.concurrent.Callable;
 import java.util.concurrent.ExecutionException;
 import java.util.concurrent.FutureTask;
+import java.util.concurrent.Semaphore;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.TimeoutException;
 
@@ -16,13 +18,19 @@ import java.util.concurrent.TimeoutException;
  * since a request whose monitor asks to stop leaves the queue. A request for the very call that
  * runs apart (the same operation on the same samples and values, as when OK follows a preview
  * that is still being computed) takes that call's result instead of computing it again.
+ *
+ * <p>The turn is a semaphore that ImageJ keeps for the process: Help › Refresh Menus loads the
+ * plugin's classes anew, and a call abandoned before must hold back the commands loaded after.
  */
 final class LibraryCalls {
     /** How often a waiting request and a call apart are watched. */
     static final long POLL_MILLIS = 25;
 
+    /** The name under which ImageJ keeps the turn, for every loading of these classes. */
+    static final String TURN_PROPERTY = "lmv.library-call-turn";
+    private static final Semaphore TURN = sharedTurn();
     private static final Object LOCK = new Object();
-    // The call under way, guarded by LOCK; null when none runs.
+    // The call under way of this loading of the classes, guarded by LOCK; null when none runs.
     private static Call current;
 
     private LibraryCalls() {}
@@ -65,14 +73,30 @@ final class LibraryCalls {
 
     /** Whether a call of the library is under way. */
     static boolean busy() {
-        synchronized (LOCK) {
-            return current != null;
+        return TURN.availablePermits() == 0;
+    }
+
+    /** The turn ImageJ keeps for the process, made by the first loading; one of its own without ImageJ. */
+    private static Semaphore sharedTurn() {
+        try {
+            synchronized (IJ.class) {
+                Object kept = IJ.getProperty(TURN_PROPERTY);
+                if (kept instanceof Semaphore) {
+                    return (Semaphore) kept;
+                }
+                Semaphore turn = new Semaphore(1);
+                IJ.setProperty(TURN_PROPERTY, turn);
+                return turn;
+            }
+        } catch (LinkageError e) {
+            return new Semaphore(1);
         }
     }
 
     /**
      * About how many seconds the call under way still needs (its estimate less the time it has
-     * run, at least 1), or 0 if none runs or its time was not estimated.
+     * run, at least 1), or 0 if none runs, its time was not estimated, or it belongs to the
+     * classes loaded before a Refresh Menus.
      */
     static double secondsLeft() {
         synchronized (LOCK) {
@@ -165,22 +189,21 @@ final class LibraryCalls {
     /** Waits until no call runs and makes {@code call} the one under way; false if stopped first. */
     private static boolean enter(Call call, MosaicOperations.Monitor monitor) {
         boolean told = false;
-        synchronized (LOCK) {
-            while (current != null) {
-                if (monitor.cancelled() || Thread.currentThread().isInterrupted()) {
+        try {
+            while (!TURN.tryAcquire(POLL_MILLIS, TimeUnit.MILLISECONDS)) {
+                if (monitor.cancelled()) {
                     return false;
                 }
                 if (!told) {
-                    monitor.waiting(secondsLeftLocked());
+                    monitor.waiting(secondsLeft());
                     told = true;
                 }
-                try {
-                    LOCK.wait(POLL_MILLIS);
-                } catch (InterruptedException e) {
-                    Thread.currentThread().interrupt();
-                    return false;
-                }
             }
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            return false;
+        }
+        synchronized (LOCK) {
             current = call;
         }
         if (told) {
@@ -201,7 +224,7 @@ final class LibraryCalls {
             if (current == call) {
                 current = null;
             }
-            LOCK.notifyAll();
         }
+        TURN.release();
     }
 }

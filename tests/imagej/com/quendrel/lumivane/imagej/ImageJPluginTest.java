@@ -257,8 +257,22 @@ class ImageJPluginTest {
                 "run(\"Lmv Box Blur...\", \"kernel_width=5 kernel_height=5 classes=3 iterations=10000\");");
         escape(steps, "escape-diffuse", open("frame.tif"),
                 "run(\"Lmv Anisotropic Diffusion...\", \"iterations=1000 kappa_base=200 kappa_range=800 guide=[same image]\");");
+        // About the longest search the pair allows (its window shrinks as the radius grows); Esc sooner.
         escape(steps, "escape-align", "run(\"Clear Results\");\n" + open("pair.tif"),
-                "run(\"Lmv Align Stack...\", \"radius=800 threads=0\");\nprint(\"rows\\t\" + nResults);");
+                "run(\"Lmv Align Stack...\", \"radius=600 threads=0\");\nprint(\"rows\\t\" + nResults);", 300);
+        // A call abandoned before Refresh Menus holds back the commands loaded after it.
+        steps.append("#step refresh-waits\n").append(open("frame.tif"))
+                .append("call(\"").append(DRIVER).append(".escapeAfter\", \"1000\");\n")
+                .append("run(\"Lmv Anisotropic Diffusion...\", \"iterations=1000 kappa_base=200 kappa_range=800"
+                        + " guide=[same image]\");\n")
+                .append("run(\"Refresh Menus\");\n")
+                .append("print(\"workers\\t\" + call(\"").append(DRIVER).append(".workers\"));\n")
+                // The macro language leaves Esc pressed until a command of ImageJ's own resets it.
+                .append("call(\"ij.IJ.resetEscape\");\n")
+                .append("makeRectangle(10, 10, 100, 100);\n")
+                .append("run(\"Lmv Box Blur...\", \"kernel_width=3 kernel_height=3 classes=3 iterations=1\");\n")
+                .append("print(\"calls end\\t\" + call(\"").append(DRIVER).append(".callsEnd\"));\n")
+                .append("while (nImages > 0) { selectImage(nImages); close(); }\n");
         return steps.toString();
     }
 
@@ -320,8 +334,12 @@ class ImageJPluginTest {
 
     /** Esc one second into {@code run}; logs how long after it the command returned, and what still runs. */
     private static void escape(StringBuilder steps, String name, String open, String run) {
+        escape(steps, name, open, run, 1000);
+    }
+
+    private static void escape(StringBuilder steps, String name, String open, String run, int millis) {
         steps.append("#step ").append(name).append('\n').append(open)
-                .append("call(\"").append(DRIVER).append(".escapeAfter\", \"1000\");\n")
+                .append("call(\"").append(DRIVER).append(".escapeAfter\", \"" + millis + "\");\n")
                 .append(run).append('\n')
                 .append("print(\"since escape\\t\" + call(\"").append(DRIVER).append(".sinceEscape\"));\n")
                 .append("print(\"workers\\t\" + call(\"").append(DRIVER).append(".workers\"));\n")
@@ -809,6 +827,18 @@ class ImageJPluginTest {
         assertArrayEquals(pair.slice(0), align.slice(0));
         assertArrayEquals(pair.slice(1), align.slice(1));
         assertEquals(List.of("0"), logged("escape-align", "rows"), "no shifts after Esc");
+    }
+
+    /** After Refresh Menus, the commands loaded anew wait for the call that Esc abandoned before. */
+    @Test
+    void aCallAbandonedBeforeRefreshMenusHoldsBackTheNewCommands() {
+        assertEquals("ok", outcomes.get("refresh-waits"), String.valueOf(logs.get("refresh-waits")));
+        assertTrue(logged("refresh-waits", "workers").get(0).contains("lmv anisotropic diffusion"),
+                "the abandoned call ran on: " + logs.get("refresh-waits"));
+        // The call's thread ends a moment after it gives up its turn, seconds before it would have
+        // ended had the box blur not waited.
+        long callsEnd = Long.parseLong(logged("refresh-waits", "calls end").get(0));
+        assertTrue(callsEnd < 500, "the box blur ran once the abandoned call had ended: " + logs.get("refresh-waits"));
     }
 
     /**
