@@ -37,19 +37,15 @@
 namespace lmv::parallel {
 namespace {
 
+#if defined(__linux__)
 // The CPU time of the calling thread.
 Clock::duration threadCpuTime()
 {
-#if defined(CLOCK_THREAD_CPUTIME_ID)
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
-#else
-    return Clock::now().time_since_epoch();
-#endif
 }
 
-#if defined(__linux__)
 std::vector<pid_t> tasksOfThisProcess()
 {
     std::vector<pid_t> tasks;
@@ -197,6 +193,7 @@ TEST_F(PoolLifecycle, ATrickleOfSmallPassesAfterABurstKeepsOnlyTheWorkersItUses)
     EXPECT_EQ(shortTeams, 0);
 }
 
+#if defined(__linux__)
 // The calling thread waits for a helper that holds the pass's last chunk awake for the tail wait
 // only, then asleep: a caller that spun for as long as a pass is in flight (its own included)
 // would burn a processor for the whole of a preempted helper's delay.
@@ -222,7 +219,6 @@ TEST_F(PoolLifecycle, ACallerWaitingForASlowHelperSleeps)
                                << " us of the helper's 300 ms";
 }
 
-#if defined(__linux__)
 std::vector<pid_t> workerThreadIds()
 {
     std::vector<pid_t> workers;
