@@ -19,6 +19,7 @@ new_build=${2:-${LMV_BUILD_DIR:-$here/build}}
 rounds=${3:-5}
 runs=${4:-15}
 gap=${5:-2000}
+. "$here/bench/stamp.sh"
 
 new_timing=$new_build/bench/lmv_box_blur_timing
 cmake --build "$new_build" --target lmv_box_blur_timing >/dev/null
@@ -45,7 +46,7 @@ for size in 3000x2000 6000x4000; do
     for iterations in 1 4; do cases+=("$size $iterations $team"); done
   done
 done
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+lmv_stamp  # after the builds, so that its load average is that of the rounds
 for round in $(seq "$rounds"); do
   for c in "${cases[@]}"; do
     read -r size iterations team <<<"$c"
@@ -57,7 +58,6 @@ for round in $(seq "$rounds"); do
     done
   done
 done
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "kernels starting $gap us after their calls"
 echo
 lowest_of() { tr ' ' '\n' <<<"$1" | grep . | sort -g | head -1; }

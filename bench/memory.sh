@@ -6,9 +6,11 @@
 set -euo pipefail
 build=${1:-build}
 classpath="$build/java/lmvnative.jar:$build/bench/lmvnative-bench.jar"
+. "$(dirname "$0")/stamp.sh"
+lmv_stamp
 
 rise() {  # method width height mode: the rise in KiB
-  java -Xms2g -Xmx2g -XX:+AlwaysPreTouch -Djava.library.path="$build/native" -cp "$classpath" \
+  LMV_BENCH_STAMP=off java -Xms2g -Xmx2g -XX:+AlwaysPreTouch -Djava.library.path="$build/native" -cp "$classpath" \
     com.quendrel.lumivane.bench.MemoryBench "$@" | awk -F'\t' '/^row/ { print $5 }'
 }
 

@@ -18,6 +18,8 @@ modules=()
 if [ -n "$before" ]; then modules=("before=$before"); fi
 modules+=("after=$build")
 n=$(nproc)
+. "$here/bench/stamp.sh"
+lmv_stamp
 echo "## The machine's own loops, the kernels' rows and the calls"
 echo
 "$build/bench/lmv_machine_scaling" 1 2 $((n / 2)) "$n"

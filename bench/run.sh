@@ -4,6 +4,8 @@
 set -euo pipefail
 build=${1:-build}
 filter=${2:-.}
+. "$(dirname "$0")/stamp.sh"
+lmv_stamp
 "$build/bench/lmv_bench" --benchmark_filter="$filter" --benchmark_counters_tabular=true
 java -Djava.library.path="$build/native" -cp "$build/java/lmvnative.jar:$build/bench/lmvnative-bench.jar" \
   com.quendrel.lumivane.bench.BenchMain "$filter"

@@ -8,6 +8,7 @@ set -euo pipefail
 old=$1
 new=$2
 rounds=${3:-2}
+. "$(dirname "$0")/stamp.sh"
 
 kernel() {  # build, benchmark name filter: prints the fastest real time in ms
   "$1/bench/lmv_bench" --benchmark_filter="$2" --benchmark_format=csv 2>/dev/null |
@@ -17,11 +18,11 @@ kernel() {  # build, benchmark name filter: prints the fastest real time in ms
 whole() {  # build, pinned (0 or 1): prints the median times of the Java harness, one per line
   local pin=()
   if [ "$2" = 1 ]; then pin=(taskset -c "$(awk '/Cpus_allowed_list/ { split($2, a, "[-,]"); print a[1] }' /proc/self/status)"); fi
-  "${pin[@]}" java -Djava.library.path="$1/native" -cp "$1/java/lmvnative.jar:$1/bench/lmvnative-bench.jar" \
+  "${pin[@]}" env LMV_BENCH_STAMP=off java -Djava.library.path="$1/native" -cp "$1/java/lmvnative.jar:$1/bench/lmvnative-bench.jar" \
     com.quendrel.lumivane.bench.BenchMain Diffusion | awk '{ print $(NF-1) }' | tr '\n' ' '
 }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+lmv_stamp
 for round in $(seq "$rounds"); do
   for case in "iterations:5/threads:0/" "iterations:20/threads:0/" "iterations:5/threads:1/" \
               "iterations:20/threads:1/"; do
@@ -37,4 +38,3 @@ for round in $(seq "$rounds"); do
     done
   done
 done
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -13,18 +13,19 @@ rounds=${3:-3}
 sizes=${4:-"3000x2000 6000x4000"}
 configs=("$old:" "$new:portable" "$new:avx2" "$new:")
 first_cpu=$(awk '/Cpus_allowed_list/ { split($2, a, "[-,]"); print a[1] }' /proc/self/status)
+. "$(dirname "$0")/stamp.sh"
+lmv_stamp
 results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+trap 'rm -f "$results"; lmv_stamp_after' EXIT
 
 run() {  # build tier size pin
   local build=$1 tier=$2 size=$3 pin=$4 runs=5 prefix=()
   [ "$pin" = one ] && prefix=(taskset -c "$first_cpu") && runs=3
-  env -u LMV_ISA ${tier:+LMV_ISA=$tier} "${prefix[@]}" java -Xmx4g -Djava.library.path="$build/native" \
+  env -u LMV_ISA ${tier:+LMV_ISA=$tier} LMV_BENCH_STAMP=off "${prefix[@]}" java -Xmx4g -Djava.library.path="$build/native" \
     -cp "$build/java/lmvnative.jar:$new/bench/lmvnative-bench.jar" com.quendrel.lumivane.bench.TierBench \
     "${size%x*}" "${size#*x}" "$runs"
 }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors, commit $(git -C "$(dirname "$0")" rev-parse --short HEAD)"
 for round in $(seq "$rounds"); do
   for size in $sizes; do
     for pin in all one; do
@@ -38,7 +39,6 @@ for round in $(seq "$rounds"); do
     done
   done
 done
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Median compute time per size, processors, case and configuration; ratio to the first configuration.
 sort -k1,1 -k2,2 -k3,3 -k4,4 -k5,5g "$results" | awk -v first="${configs[0]}" '
   { key = $1 " " $2 " " $3 " " $4; n[key]++; v[key, n[key]] = $5; if (!(key in seen)) { seen[key] = 1; keys[++k] = key } }

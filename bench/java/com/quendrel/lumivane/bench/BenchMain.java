@@ -9,6 +9,7 @@ public final class BenchMain {
     private BenchMain() {}
 
     public static void main(String[] args) throws Exception {
+        BenchStamp.printOnce();
         Pattern filter = Pattern.compile(args.length > 0 ? args[0] : ".");
         Map<String, String> harnesses = new LinkedHashMap<>();
         harnesses.put("Align", "com.quendrel.lumivane.bench.AlignmentBench");

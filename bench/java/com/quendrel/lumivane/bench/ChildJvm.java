@@ -2,7 +2,6 @@ package com.quendrel.lumivane.bench;
 
 import java.io.BufferedReader;
 import java.io.File;
-import java.io.IOException;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -14,9 +13,14 @@ import java.util.Map;
 /**
  * The fresh JVMs that a benchmark measures in, one per build and case, so that no JVM's heap, JIT
  * or thread state carries over from one figure to the next. A child prints its figures as lines
- * that begin with a tag; everything else it prints is passed on to standard error.
+ * that begin with a tag; everything else it prints is passed on to standard error. The parent
+ * prints the stamp of the run (BenchStamp) as it first starts a child; the children print none.
  */
 final class ChildJvm {
+    static {
+        BenchStamp.printOnce();
+    }
+
     private ChildJvm() {}
 
     /**
@@ -29,6 +33,7 @@ final class ChildJvm {
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-Xmx" + heap);
+        command.add("-Dlumivane.bench.stamp=off");
         command.add("-cp");
         if (!build.isEmpty() && Files.isDirectory(Path.of(build))) {
             command.add(Path.of(build, "java", "lmvnative.jar") + File.pathSeparator + benchClasses());
@@ -76,12 +81,7 @@ final class ChildJvm {
 
     /** The machine's load average over 1, 5 and 15 minutes, to print beside what the children measured. */
     static String loadAverage() {
-        try {
-            String[] parts = Files.readString(Path.of("/proc/loadavg")).split(" ");
-            return parts[0] + " " + parts[1] + " " + parts[2];
-        } catch (IOException e) {
-            return "unknown";
-        }
+        return BenchStamp.loadAverage();
     }
 
     private static String benchClasses() throws Exception {

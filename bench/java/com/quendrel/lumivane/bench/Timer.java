@@ -2,8 +2,12 @@ package com.quendrel.lumivane.bench;
 
 import java.util.Arrays;
 
-/** Median wall time of repeated runs, after warm-up. */
+/** Median wall time of repeated runs, after warm-up; the stamp of the run (BenchStamp) comes first. */
 final class Timer {
+    static {
+        BenchStamp.printOnce();
+    }
+
     private Timer() {}
 
     static double medianMillis(int warmups, int runs, Runnable call) {
