@@ -259,30 +259,9 @@ public:
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (sleepers_.load() == 0 || wanted <= 0) return;
         for (int left = wanted; left > 0;) {
-            Sleeper* woken[kWokenAtOnce];
-            int count = 0;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                while (count < left && count < kWokenAtOnce && top_ != nullptr) {
-                    Sleeper* sleeper = top_;
-                    remove(*sleeper);
-                    sleepers_.fetch_sub(1);
-#if defined(__linux__)
-                    sleeper->woken.store(1);
-#else
-                    sleeper->woken.store(2);
-                    sleeper->rung.notify_one();  // under the lock, with which the sleeper waits
-#endif
-                    woken[count++] = sleeper;
-                }
-            }
-#if defined(__linux__)
-            for (int k = 0; k < count; ++k) {
-                syscall(SYS_futex, reinterpret_cast<uint32_t*>(&woken[k]->woken), FUTEX_WAKE_PRIVATE, 1, nullptr,
-                        nullptr, 0);
-                woken[k]->woken.store(2);  // from here on the sleeper may return, and its word be gone
-            }
-#endif
+            Sleeper* taken[kWokenAtOnce];
+            const int count = takeSleepers(taken, left < kWokenAtOnce ? left : kWokenAtOnce);
+            for (int k = 0; k < count; ++k) wakeUp(*taken[k]);
             if (count < kWokenAtOnce) return;
             left -= count;
         }
@@ -300,6 +279,36 @@ public:
 
 private:
     static constexpr int kWokenAtOnce = 64;  // taken off the stack under one hold of its lock
+
+    // Takes up to `most` sleepers off the top of the stack, those that went to sleep last.
+    int takeSleepers(Sleeper** taken, int most)
+    {
+        int count = 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (count < most && top_ != nullptr) {
+            Sleeper* sleeper = top_;
+            remove(*sleeper);
+            sleepers_.fetch_sub(1);
+#if defined(__linux__)
+            sleeper->woken.store(1);
+#else
+            sleeper->woken.store(2);
+            sleeper->rung.notify_one();  // under the lock, with which the sleeper waits
+#endif
+            taken[count++] = sleeper;
+        }
+        return count;
+    }
+
+    static void wakeUp(Sleeper& sleeper)
+    {
+#if defined(__linux__)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&sleeper.woken), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        sleeper.woken.store(2);  // from here on the sleeper may return, and its word be gone
+#else
+        (void)sleeper;  // woken under the lock
+#endif
+    }
 
     void push(Sleeper& sleeper)
     {
