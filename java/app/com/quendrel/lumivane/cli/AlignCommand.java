@@ -1,6 +1,7 @@
 package com.quendrel.lumivane.cli;
 
 import com.quendrel.lumivane.LmvNativeMethods;
+import com.quendrel.lumivane.Parameters;
 import java.io.PrintStream;
 import java.nio.file.Path;
 import java.util.List;
@@ -8,15 +9,16 @@ import java.util.Set;
 
 /** {@code lmv align}: the shift that best aligns a frame on a reference. */
 final class AlignCommand extends Command {
-    static final int MAX_RADIUS = 4096;
-    static final int MAX_THREADS = 4096;
+    private static final Parameters.Range RADIUS = Parameters.ALIGN_RADIUS;
+    private static final Parameters.Range THREADS = Parameters.ALIGN_THREADS;
 
     /** The parameters of one alignment search; a window of 0 x 0 stands for the largest one. */
     static final class Settings {
         int windowWidth;
         int windowHeight;
-        int radius = 16;
-        int threads = Runtime.getRuntime().availableProcessors();
+        int radius = RADIUS.byDefault;
+        int threads = THREADS.byDefault == Parameters.ALL_PROCESSORS ? Runtime.getRuntime().availableProcessors()
+                : THREADS.byDefault;
 
         String describe() {
             return "radius " + radius + ", window " + windowWidth + "x" + windowHeight + ", " + threads
@@ -49,10 +51,10 @@ final class AlignCommand extends Command {
                 + "\n"
                 + "  --window WxH    the compared window, centred in the frames (default: the largest that\n"
                 + "                  the frames allow, the frame less R on every side)\n"
-                + "  --radius R      largest shift on each axis in samples, 0 to " + MAX_RADIUS
+                + "  --radius R      largest shift on each axis in samples, " + RADIUS.min + " to " + RADIUS.max
                 + "; an even R keeps the\n"
-                + "                  colour phases aligned (default 16)\n"
-                + "  --threads N     worker threads, 1 to " + MAX_THREADS
+                + "                  colour phases aligned (default " + RADIUS.byDefault + ")\n"
+                + "  --threads N     worker threads, " + THREADS.min + " to " + THREADS.max
                 + " (default: the processors available)\n";
     }
 
@@ -72,10 +74,10 @@ final class AlignCommand extends Command {
             window = Values.size("window", line.option("window"), 1, Integer.MAX_VALUE);
         }
         if (line.option("radius") != null) {
-            settings.radius = Values.integer("radius", line.option("radius"), 0, MAX_RADIUS);
+            settings.radius = Values.integer("radius", line.option("radius"), RADIUS.min, RADIUS.max);
         }
         if (line.option("threads") != null) {
-            settings.threads = Values.integer("threads", line.option("threads"), 1, MAX_THREADS);
+            settings.threads = Values.integer("threads", line.option("threads"), THREADS.min, THREADS.max);
         }
         Frame reference = FrameFile.read(referencePath);
         Frame target = FrameFile.read(targetPath);

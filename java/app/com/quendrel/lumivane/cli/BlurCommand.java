@@ -1,6 +1,7 @@
 package com.quendrel.lumivane.cli;
 
 import com.quendrel.lumivane.LmvNativeMethods;
+import com.quendrel.lumivane.Parameters;
 import java.io.PrintStream;
 import java.nio.file.Path;
 import java.util.List;
@@ -8,16 +9,17 @@ import java.util.Set;
 
 /** {@code lmv blur}: repeated box blur of a region, each colour plane by itself. */
 final class BlurCommand extends Command {
-    static final int MAX_KERNEL = 65535;
-    static final int MAX_ITERATIONS = 10000;
+    private static final Parameters.Range KERNEL = Parameters.BLUR_KERNEL;
+    private static final Parameters.Range CLASSES = Parameters.BLUR_CLASSES;
+    private static final Parameters.Range ITERATIONS = Parameters.BLUR_ITERATIONS;
 
     /** The parameters of one blur: box size in plane samples, region, colour classes, iterations. */
     static final class Settings {
-        int kernelWidth = 5;
-        int kernelHeight = 5;
+        int kernelWidth = KERNEL.byDefault;
+        int kernelHeight = KERNEL.byDefault;
         int[] region;
-        int classes = 3;
-        int iterations = 1;
+        int classes = CLASSES.byDefault;
+        int iterations = ITERATIONS.byDefault;
 
         String describe() {
             return "kernel " + kernelWidth + "x" + kernelHeight + ", " + classes + " classes, " + iterations
@@ -47,12 +49,14 @@ final class BlurCommand extends Command {
                 + "region, and those of planes not selected, are copied from IN.\n"
                 + "\n"
                 + "  --kernel WxH       box size in samples of one colour plane (every second frame column\n"
-                + "                     and row), 1 to " + MAX_KERNEL + " each; an even size acts as the next odd\n"
-                + "                     one (default 5x5)\n"
+                + "                     and row), " + KERNEL.min + " to " + KERNEL.max + " each; an even size acts as"
+                + " the next odd\n"
+                + "                     one (default " + KERNEL.byDefault + "x" + KERNEL.byDefault + ")\n"
                 + "  --region X,Y,W,H   frame columns X to X+W-1 and rows Y to Y+H-1 (default: the whole frame)\n"
                 + "  --classes N        colour classes smoothed: 1 the phase of even column and even row, 2 adds\n"
-                + "                     the two mixed phases, 3 all four (default 3)\n"
-                + "  --iterations N     1 to " + MAX_ITERATIONS + " (default 1)\n";
+                + "                     the two mixed phases, 3 all four (default " + CLASSES.byDefault + ")\n"
+                + "  --iterations N     " + ITERATIONS.min + " to " + ITERATIONS.max + " (default "
+                + ITERATIONS.byDefault + ")\n";
     }
 
     @Override
@@ -68,15 +72,16 @@ final class BlurCommand extends Command {
         distinct(output, in);
         Settings settings = new Settings();
         if (line.option("kernel") != null) {
-            int[] kernel = Values.size("kernel", line.option("kernel"), 1, MAX_KERNEL);
+            int[] kernel = Values.size("kernel", line.option("kernel"), KERNEL.min, KERNEL.max);
             settings.kernelWidth = kernel[0];
             settings.kernelHeight = kernel[1];
         }
         if (line.option("classes") != null) {
-            settings.classes = Values.integer("classes", line.option("classes"), 1, 3);
+            settings.classes = Values.integer("classes", line.option("classes"), CLASSES.min, CLASSES.max);
         }
         if (line.option("iterations") != null) {
-            settings.iterations = Values.integer("iterations", line.option("iterations"), 1, MAX_ITERATIONS);
+            settings.iterations = Values.integer("iterations", line.option("iterations"), ITERATIONS.min,
+                    ITERATIONS.max);
         }
         Frame frame = FrameFile.read(in);
         settings.region = region("region", line.option("region"), frame);

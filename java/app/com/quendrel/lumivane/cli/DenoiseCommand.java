@@ -1,6 +1,7 @@
 package com.quendrel.lumivane.cli;
 
 import com.quendrel.lumivane.LmvNativeMethods;
+import com.quendrel.lumivane.Parameters;
 import java.io.PrintStream;
 import java.nio.file.Path;
 import java.util.Arrays;
@@ -9,13 +10,11 @@ import java.util.Set;
 
 /** {@code lmv denoise}: edge-preserving bilateral filter over same-colour neighbours. */
 final class DenoiseCommand extends Command {
-    // The nearest neighbours of the same colour are two pixels away: a radius of 1 would copy.
-    static final int MIN_RADIUS = 2;
-    static final int MAX_RADIUS = 64;
+    private static final Parameters.Range RADIUS = Parameters.DENOISE_RADIUS;
 
     /** The parameters of one denoise call. */
     static final class Settings {
-        int radius = 2;
+        int radius = RADIUS.byDefault;
         int[] region;
         double[] black = {0, 0, 0, 0};
         double[] white;
@@ -67,8 +66,8 @@ final class DenoiseCommand extends Command {
                 + "column and odd row, 3 odd column and odd row.\n"
                 + "\n"
                 + "  --guide FILE            frame of the same size that sets the strength (default: IN)\n"
-                + "  --radius R              half side of the neighbourhood in frame pixels, " + MIN_RADIUS + " to "
-                + MAX_RADIUS + " (default 2)\n"
+                + "  --radius R              half side of the neighbourhood in frame pixels, " + RADIUS.min + " to "
+                + RADIUS.max + " (default " + RADIUS.byDefault + ")\n"
                 + "  --region X,Y,W,H        region to filter; the samples written are those of the region\n"
                 + "                          widened by 4 before and 8 after on each axis, within the frame\n"
                 + "                          (default: the whole frame)\n"
@@ -91,7 +90,7 @@ final class DenoiseCommand extends Command {
         distinct(output, guidePath == null ? new Path[] {in} : new Path[] {in, guidePath});
         Settings settings = new Settings();
         if (line.option("radius") != null) {
-            settings.radius = Values.integer("radius", line.option("radius"), MIN_RADIUS, MAX_RADIUS);
+            settings.radius = Values.integer("radius", line.option("radius"), RADIUS.min, RADIUS.max);
         }
         if (line.option("black") != null) {
             settings.black = Values.numbers("black", line.option("black"), 4);

@@ -1,6 +1,7 @@
 package com.quendrel.lumivane.cli;
 
 import com.quendrel.lumivane.LmvNativeMethods;
+import com.quendrel.lumivane.Parameters;
 import java.io.PrintStream;
 import java.nio.file.Path;
 import java.util.List;
@@ -8,14 +9,15 @@ import java.util.Set;
 
 /** {@code lmv diffuse}: iterated edge-preserving diffusion, guided pixel by pixel. */
 final class DiffuseCommand extends Command {
-    static final int MAX_ITERATIONS = 10000;
-    static final int MAX_KAPPA = 1 << 20;
+    private static final Parameters.Range ITERATIONS = Parameters.DIFFUSION_ITERATIONS;
+    private static final Parameters.Range KAPPA_BASE = Parameters.KAPPA_BASE;
+    private static final Parameters.Range KAPPA_RANGE = Parameters.KAPPA_RANGE;
 
     /** The parameters of one diffusion call. */
     static final class Settings {
-        int iterations = 10;
-        int kappaBase = 64;
-        int kappaRange = 192;
+        int iterations = ITERATIONS.byDefault;
+        int kappaBase = KAPPA_BASE.byDefault;
+        int kappaRange = KAPPA_RANGE.byDefault;
 
         String describe() {
             return iterations + (iterations == 1 ? " iteration" : " iterations") + ", kappa " + kappaBase + ","
@@ -48,9 +50,10 @@ final class DiffuseCommand extends Command {
                 + "for a guide sample g: RANGE is what the threshold gains where the guide is dark.\n"
                 + "\n"
                 + "  --guide FILE         frame of the same size that sets K pixel by pixel (default: IN)\n"
-                + "  --iterations N       1 to " + MAX_ITERATIONS + " (default 10)\n"
-                + "  --kappa BASE,RANGE   in sample units, each -" + MAX_KAPPA + " to " + MAX_KAPPA
-                + " (default 64,192)\n";
+                + "  --iterations N       " + ITERATIONS.min + " to " + ITERATIONS.max + " (default "
+                + ITERATIONS.byDefault + ")\n"
+                + "  --kappa BASE,RANGE   in sample units, each " + KAPPA_BASE.min + " to " + KAPPA_BASE.max
+                + " (default " + KAPPA_BASE.byDefault + "," + KAPPA_RANGE.byDefault + ")\n";
     }
 
     @Override
@@ -67,10 +70,13 @@ final class DiffuseCommand extends Command {
         distinct(output, guidePath == null ? new Path[] {in} : new Path[] {in, guidePath});
         Settings settings = new Settings();
         if (line.option("iterations") != null) {
-            settings.iterations = Values.integer("iterations", line.option("iterations"), 1, MAX_ITERATIONS);
+            settings.iterations = Values.integer("iterations", line.option("iterations"), ITERATIONS.min,
+                    ITERATIONS.max);
         }
         if (line.option("kappa") != null) {
-            int[] kappa = Values.integers("kappa", line.option("kappa"), 2, -MAX_KAPPA, MAX_KAPPA);
+            // The base and the range share their limits, so that one check says both.
+            int[] kappa = Values.integers("kappa", line.option("kappa"), 2, Math.max(KAPPA_BASE.min, KAPPA_RANGE.min),
+                    Math.min(KAPPA_BASE.max, KAPPA_RANGE.max));
             settings.kappaBase = kappa[0];
             settings.kappaRange = kappa[1];
         }

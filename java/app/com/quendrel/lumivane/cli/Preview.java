@@ -1,5 +1,6 @@
 package com.quendrel.lumivane.cli;
 
+import com.quendrel.lumivane.Parameters;
 import java.awt.image.BufferedImage;
 import java.io.IOException;
 import java.nio.file.Path;
@@ -37,8 +38,8 @@ final class Preview {
      * the 99.9th percentile of its samples, which also balances the colours roughly.
      */
     static Levels levels(Frame frame) {
-        int[][] histograms = new int[3][65536];
-        int[] all = new int[65536];
+        long[][] histograms = new long[3][65536];
+        long[] all = new long[65536];
         int cellsWide = frame.width / 2 * 2;
         int cellsHigh = frame.height / 2 * 2;
         for (int y = 0; y < cellsHigh; y++) {
@@ -48,10 +49,10 @@ final class Preview {
                 all[value]++;
             }
         }
-        double black = percentile(all, 0.001);
+        double black = Parameters.percentile(all, 0.001);
         double[] white = new double[3];
         for (int c = 0; c < 3; c++) {
-            white[c] = Math.max(percentile(histograms[c], 0.999), black + 1);
+            white[c] = Math.max(Parameters.percentile(histograms[c], 0.999), black + 1);
         }
         return new Levels(black, white);
     }
@@ -144,21 +145,5 @@ final class Preview {
 
     private static int channel(int x, int y) {
         return (x & 1) + (y & 1);  // 0 red, 1 green, 2 blue
-    }
-
-    private static double percentile(int[] histogram, double fraction) {
-        long total = 0;
-        for (int count : histogram) {
-            total += count;
-        }
-        long wanted = (long) Math.ceil(total * fraction);
-        long seen = 0;
-        for (int value = 0; value < histogram.length; value++) {
-            seen += histogram[value];
-            if (seen >= Math.max(wanted, 1)) {
-                return value;
-            }
-        }
-        return histogram.length - 1;
     }
 }

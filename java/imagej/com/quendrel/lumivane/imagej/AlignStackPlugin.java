@@ -1,5 +1,6 @@
 package com.quendrel.lumivane.imagej;
 
+import com.quendrel.lumivane.Parameters;
 import ij.IJ;
 import ij.ImagePlus;
 import ij.ImageStack;
@@ -23,9 +24,8 @@ import java.awt.AWTEvent;
  */
 public final class AlignStackPlugin implements ExtendedPlugInFilter, DialogListener {
     static final String COMMAND = Help.ALIGN;
-    static final int MAX_RADIUS = 4096;
-    static final int MAX_THREADS = 4096;
-    static final int DEFAULT_RADIUS = 16;
+    private static final Parameters.Range RADIUS = Parameters.ALIGN_RADIUS.imageJ;
+    private static final Parameters.Range THREADS = Parameters.ALIGN_THREADS.imageJ;
     // Below this radius a search is short, and the estimate of its time not worth a probe.
     private static final int TIMED_RADIUS = 32;
 
@@ -61,14 +61,14 @@ public final class AlignStackPlugin implements ExtendedPlugInFilter, DialogListe
                     + " stack, whose slices stay on disk. Duplicate it into memory first (Image > Duplicate).");
             return DONE;
         }
-        largest = Math.min((Math.min(imp.getWidth(), imp.getHeight()) - 1) / 2 & ~1, MAX_RADIUS);
+        largest = Math.min((Math.min(imp.getWidth(), imp.getHeight()) - 1) / 2 & ~1, RADIUS.max);
         boolean macro = Macro.getOptions() != null;
         GenericDialog dialog = new GenericDialog(COMMAND);
-        int offered = macro ? DEFAULT_RADIUS : LmvFilter.recall("align.radius", DEFAULT_RADIUS);
+        int offered = macro ? RADIUS.byDefault : LmvFilter.recall("align.radius", RADIUS.byDefault);
         LmvFilter.addInteger(dialog, "Radius", Math.min(offered & ~1, largest),
-                "pixels, even, 0 to " + largest + ": the largest shift searched");
-        LmvFilter.addInteger(dialog, "Threads", macro ? 0 : LmvFilter.recall("align.threads", 0),
-                "0 for all processors, up to " + MAX_THREADS);
+                "pixels, even, " + RADIUS.min + " to " + largest + ": the largest shift searched");
+        LmvFilter.addInteger(dialog, "Threads", macro ? THREADS.byDefault : LmvFilter.recall("align.threads",
+                THREADS.byDefault), Parameters.ALL_PROCESSORS + " for all processors, up to " + THREADS.max);
         dialog.addCheckbox("Clear results table first (else the shifts follow its rows)", false);
         dialog.addDialogListener(this);
         dialog.addHelp(Help.html(COMMAND));
@@ -93,8 +93,8 @@ public final class AlignStackPlugin implements ExtendedPlugInFilter, DialogListe
     @Override
     public boolean dialogItemChanged(GenericDialog dialog, AWTEvent event) {
         try {
-            radius = LmvFilter.nextInteger(dialog, "Radius", 0, largest);
-            threads = LmvFilter.nextInteger(dialog, "Threads", 0, MAX_THREADS);
+            radius = LmvFilter.nextInteger(dialog, "Radius", RADIUS.min, largest);
+            threads = LmvFilter.nextInteger(dialog, "Threads", THREADS);
             if (radius % 2 != 0) {
                 throw new IllegalArgumentException("Radius must be even, so that every shift keeps the colours in"
                         + " place; it is " + radius);
@@ -123,7 +123,7 @@ public final class AlignStackPlugin implements ExtendedPlugInFilter, DialogListe
     public void run(ImageProcessor ip) {
         ImageStack stack = image.getStack();
         int[][] shifts = shifts(stack, image.getWidth(), image.getHeight(),
-                threads == 0 ? Runtime.getRuntime().availableProcessors() : threads);
+                threads == Parameters.ALL_PROCESSORS ? Runtime.getRuntime().availableProcessors() : threads);
         if (shifts == null) {
             return;
         }

@@ -1,5 +1,6 @@
 package com.quendrel.lumivane.imagej;
 
+import com.quendrel.lumivane.Parameters;
 import ij.ImagePlus;
 import ij.gui.GenericDialog;
 import java.awt.Rectangle;
@@ -9,12 +10,14 @@ import java.awt.Rectangle;
  * pixel. The region receives what diffusing the whole image gives there.
  */
 public final class AnisotropicDiffusionPlugin extends LmvFilter<AnisotropicDiffusionPlugin.Settings> {
-    static final int MAX_ITERATIONS = 10000;
-    static final int MAX_KAPPA = 1 << 20;
+    private static final Parameters.Range ITERATIONS = Parameters.DIFFUSION_ITERATIONS.imageJ;
+    private static final Parameters.Range KAPPA_BASE = Parameters.KAPPA_BASE.imageJ;
+    private static final Parameters.Range KAPPA_RANGE = Parameters.KAPPA_RANGE.imageJ;
 
     /** What the dialog asks for. */
     static final class Settings {
-        static final Settings DEFAULT = new Settings(5, 200, 800, SAME_IMAGE);
+        static final Settings DEFAULT = new Settings(ITERATIONS.byDefault, KAPPA_BASE.byDefault, KAPPA_RANGE.byDefault,
+                SAME_IMAGE);
 
         final int iterations;
         final int kappaBase;
@@ -48,7 +51,7 @@ public final class AnisotropicDiffusionPlugin extends LmvFilter<AnisotropicDiffu
     void addFields(GenericDialog dialog, ImagePlus imp, boolean macro) {
         Settings d = Settings.DEFAULT;
         addInteger(dialog, "Iterations", macro ? d.iterations : recall("diffusion.iterations", d.iterations),
-                "steps of smoothing, 1 to " + MAX_ITERATIONS);
+                "steps of smoothing, " + ITERATIONS.min + " to " + ITERATIONS.max);
         addInteger(dialog, "Kappa_base", macro ? d.kappaBase : recall("diffusion.kappa_base", d.kappaBase),
                 "grey levels: steps above it stay edges where the guide is white");
         addInteger(dialog, "Kappa_range", macro ? d.kappaRange : recall("diffusion.kappa_range", d.kappaRange),
@@ -59,9 +62,9 @@ public final class AnisotropicDiffusionPlugin extends LmvFilter<AnisotropicDiffu
 
     @Override
     Settings readFields(GenericDialog dialog, ImagePlus imp) {
-        int iterations = nextInteger(dialog, "Iterations", 1, MAX_ITERATIONS);
-        int kappaBase = nextInteger(dialog, "Kappa base", 0, MAX_KAPPA);
-        int kappaRange = nextInteger(dialog, "Kappa range", 0, MAX_KAPPA);
+        int iterations = nextInteger(dialog, "Iterations", ITERATIONS);
+        int kappaBase = nextInteger(dialog, "Kappa base", KAPPA_BASE);
+        int kappaRange = nextInteger(dialog, "Kappa range", KAPPA_RANGE);
         String guide = dialog.getNextChoice();
         guideSamples(guide, imp);
         return new Settings(iterations, kappaBase, kappaRange, guide);

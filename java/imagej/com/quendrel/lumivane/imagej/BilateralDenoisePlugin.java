@@ -1,5 +1,6 @@
 package com.quendrel.lumivane.imagej;
 
+import com.quendrel.lumivane.Parameters;
 import ij.ImagePlus;
 import ij.gui.GenericDialog;
 import java.awt.Rectangle;
@@ -12,10 +13,7 @@ import java.util.Arrays;
  * current slice do not exceed.
  */
 public final class BilateralDenoisePlugin extends LmvFilter<BilateralDenoisePlugin.Settings> {
-    // The nearest neighbours of the same colour are two pixels away: a radius of 1 would copy.
-    static final int MIN_RADIUS = 2;
-    static final int MAX_RADIUS = 64;
-    static final int DEFAULT_RADIUS = 2;
+    private static final Parameters.Range RADIUS = Parameters.DENOISE_RADIUS.imageJ;
     /** The four positions of each 2 x 2 block of the mosaic, in the order the levels take. */
     static final String[] POSITIONS = {"top left (even column and row)", "top right (odd column, even row)",
         "bottom left (even column, odd row)", "bottom right (odd column and row)"};
@@ -56,8 +54,8 @@ public final class BilateralDenoisePlugin extends LmvFilter<BilateralDenoisePlug
         String size = levelsKey(imp);
         String black = macro ? String.valueOf(offered[0]) : recall(size + ".black", String.valueOf(offered[0]));
         String white = macro ? String.valueOf(offered[1]) : recall(size + ".white", String.valueOf(offered[1]));
-        addInteger(dialog, "Radius", macro ? DEFAULT_RADIUS : recall("bilateral.radius", DEFAULT_RADIUS),
-                "pixels, " + MIN_RADIUS + " to " + MAX_RADIUS + "; pixels of one colour lie 2 apart");
+        addInteger(dialog, "Radius", macro ? RADIUS.byDefault : recall("bilateral.radius", RADIUS.byDefault),
+                "pixels, " + RADIUS.min + " to " + RADIUS.max + "; pixels of one colour lie 2 apart");
         // One note above the pair of levels, which says what each of them is.
         dialog.addMessage("Where the guide is at or below Black it smooths most, at or above White least.\n"
                 + "One level for all, or four: top left, top right, bottom left, bottom right of each 2 x 2.");
@@ -74,7 +72,7 @@ public final class BilateralDenoisePlugin extends LmvFilter<BilateralDenoisePlug
 
     @Override
     Settings readFields(GenericDialog dialog, ImagePlus imp) {
-        int radius = nextInteger(dialog, "Radius", MIN_RADIUS, MAX_RADIUS);
+        int radius = nextInteger(dialog, "Radius", RADIUS);
         double[] black = levels(dialog.getNextString(), "Black");
         double[] white = levels(dialog.getNextString(), "White");
         for (int position = 0; position < 4; position++) {

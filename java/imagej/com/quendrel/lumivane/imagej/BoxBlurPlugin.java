@@ -1,17 +1,20 @@
 package com.quendrel.lumivane.imagej;
 
+import com.quendrel.lumivane.Parameters;
 import ij.ImagePlus;
 import ij.gui.GenericDialog;
 import java.awt.Rectangle;
 
 /** Plugins › Lmv › Lmv Box Blur…: repeated box blur of the region, each colour of the mosaic by itself. */
 public final class BoxBlurPlugin extends LmvFilter<BoxBlurPlugin.Settings> {
-    static final int MAX_KERNEL = 65535;
-    static final int MAX_ITERATIONS = 10000;
+    private static final Parameters.Range KERNEL = Parameters.BLUR_KERNEL.imageJ;
+    private static final Parameters.Range CLASSES = Parameters.BLUR_CLASSES.imageJ;
+    private static final Parameters.Range ITERATIONS = Parameters.BLUR_ITERATIONS.imageJ;
 
     /** What the dialog asks for. */
     static final class Settings {
-        static final Settings DEFAULT = new Settings(5, 5, 3, 1);
+        static final Settings DEFAULT = new Settings(KERNEL.byDefault, KERNEL.byDefault, CLASSES.byDefault,
+                ITERATIONS.byDefault);
 
         final int kernelWidth;
         final int kernelHeight;
@@ -45,20 +48,19 @@ public final class BoxBlurPlugin extends LmvFilter<BoxBlurPlugin.Settings> {
     void addFields(GenericDialog dialog, ImagePlus imp, boolean macro) {
         Settings d = Settings.DEFAULT;
         addInteger(dialog, "Kernel_width", macro ? d.kernelWidth : recall("box_blur.kernel_width", d.kernelWidth),
-                "pixels of its colour, 1 to " + MAX_KERNEL);
+                "pixels of its colour, " + KERNEL.min + " to " + KERNEL.max);
         addInteger(dialog, "Kernel_height", macro ? d.kernelHeight : recall("box_blur.kernel_height", d.kernelHeight),
-                "pixels of its colour, 1 to " + MAX_KERNEL);
+                "pixels of its colour, " + KERNEL.min + " to " + KERNEL.max);
         addInteger(dialog, "Classes", macro ? d.classes : recall("box_blur.classes", d.classes),
                 "colours: 1 top left, 2 adds top right and bottom left, 3 all four");
         addInteger(dialog, "Iterations", macro ? d.iterations : recall("box_blur.iterations", d.iterations),
-                "passes of the blur, 1 to " + MAX_ITERATIONS);
+                "passes of the blur, " + ITERATIONS.min + " to " + ITERATIONS.max);
     }
 
     @Override
     Settings readFields(GenericDialog dialog, ImagePlus imp) {
-        return new Settings(nextInteger(dialog, "Kernel width", 1, MAX_KERNEL),
-                nextInteger(dialog, "Kernel height", 1, MAX_KERNEL), nextInteger(dialog, "Classes", 1, 3),
-                nextInteger(dialog, "Iterations", 1, MAX_ITERATIONS));
+        return new Settings(nextInteger(dialog, "Kernel width", KERNEL), nextInteger(dialog, "Kernel height", KERNEL),
+                nextInteger(dialog, "Classes", CLASSES), nextInteger(dialog, "Iterations", ITERATIONS));
     }
 
     /** What the kernel acts as, in pixels of the image: an even size acts as the next odd one. */

@@ -1,6 +1,7 @@
 package com.quendrel.lumivane.imagej;
 
 import com.quendrel.lumivane.NativeLibrary;
+import com.quendrel.lumivane.Parameters;
 import ij.IJ;
 import ij.ImageJ;
 import ij.ImagePlus;
@@ -491,6 +492,11 @@ abstract class LmvFilter<S> implements ExtendedPlugInFilter, DialogListener {
     /** An integer field with the note that explains it beside it. */
     static void addInteger(GenericDialog dialog, String label, int value, String explanation) {
         dialog.addNumericField(label, value, 0, 7, explanation);
+    }
+
+    /** The next integer field, which must lie within {@code range}. */
+    static int nextInteger(GenericDialog dialog, String name, Parameters.Range range) {
+        return nextInteger(dialog, name, range.min, range.max);
     }
 
     /** The next integer field, which must lie within {@code min} … {@code max}. */

@@ -1,6 +1,7 @@
 package com.quendrel.lumivane.imagej;
 
 import com.quendrel.lumivane.LmvNativeMethods;
+import com.quendrel.lumivane.Parameters;
 import java.awt.Rectangle;
 import java.util.Arrays;
 import java.util.concurrent.Callable;
@@ -397,15 +398,7 @@ public final class MosaicOperations {
         for (short sample : samples) {
             counts[sample & 0xFFFF]++;
         }
-        long wanted = Math.max(1, (long) Math.ceil(fraction * samples.length));
-        long seen = 0;
-        for (int value = 0; value < counts.length; value++) {
-            seen += counts[value];
-            if (seen >= wanted) {
-                return value;
-            }
-        }
-        return 65535;
+        return Parameters.percentile(counts, fraction);
     }
 
     /** The share of the samples at or below the black level offered for the bilateral filter. */
