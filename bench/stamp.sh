@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The stamp that every benchmark script prints, so that a table pasted from its output says when and
 # where it was measured: the date, the commit of the tree, the machine's processor model, the
 # processors this process may use, and the load average before the run and, as it exits, after.
