@@ -9,16 +9,13 @@ import java.util.Set;
 
 /** {@code lmv align}: the shift that best aligns a frame on a reference. */
 final class AlignCommand extends Command {
-    private static final Parameters.Range RADIUS = Parameters.ALIGN_RADIUS;
-    private static final Parameters.Range THREADS = Parameters.ALIGN_THREADS;
-
     /** The parameters of one alignment search; a window of 0 x 0 stands for the largest one. */
     static final class Settings {
         int windowWidth;
         int windowHeight;
-        int radius = RADIUS.byDefault;
-        int threads = THREADS.byDefault == Parameters.ALL_PROCESSORS ? Runtime.getRuntime().availableProcessors()
-                : THREADS.byDefault;
+        int radius = Parameters.ALIGN_RADIUS.byDefault;
+        int threads = Parameters.ALIGN_THREADS.byDefault == Parameters.ALL_PROCESSORS
+                ? Runtime.getRuntime().availableProcessors() : Parameters.ALIGN_THREADS.byDefault;
 
         String describe() {
             return "radius " + radius + ", window " + windowWidth + "x" + windowHeight + ", " + threads
@@ -43,6 +40,8 @@ final class AlignCommand extends Command {
 
     @Override
     String details() {
+        Parameters.Range radius = Parameters.ALIGN_RADIUS;
+        Parameters.Range threads = Parameters.ALIGN_THREADS;
         return "Compares a window in the middle of the frame REF with equally large windows of the frame\n"
                 + "TARGET (of the same size) at every shift from -R to R in steps of two samples on each axis,\n"
                 + "and prints the shift with the smallest sum of absolute differences, with a small penalty on\n"
@@ -51,10 +50,10 @@ final class AlignCommand extends Command {
                 + "\n"
                 + "  --window WxH    the compared window, centred in the frames (default: the largest that\n"
                 + "                  the frames allow, the frame less R on every side)\n"
-                + "  --radius R      largest shift on each axis in samples, " + RADIUS.min + " to " + RADIUS.max
+                + "  --radius R      largest shift on each axis in samples, " + radius.min + " to " + radius.max
                 + "; an even R keeps the\n"
-                + "                  colour phases aligned (default " + RADIUS.byDefault + ")\n"
-                + "  --threads N     worker threads, " + THREADS.min + " to " + THREADS.max
+                + "                  colour phases aligned (default " + radius.byDefault + ")\n"
+                + "  --threads N     worker threads, " + threads.min + " to " + threads.max
                 + " (default: the processors available)\n";
     }
 
@@ -74,10 +73,12 @@ final class AlignCommand extends Command {
             window = Values.size("window", line.option("window"), 1, Integer.MAX_VALUE);
         }
         if (line.option("radius") != null) {
-            settings.radius = Values.integer("radius", line.option("radius"), RADIUS.min, RADIUS.max);
+            Parameters.Range range = Parameters.ALIGN_RADIUS;
+            settings.radius = Values.integer("radius", line.option("radius"), range.min, range.max);
         }
         if (line.option("threads") != null) {
-            settings.threads = Values.integer("threads", line.option("threads"), THREADS.min, THREADS.max);
+            Parameters.Range range = Parameters.ALIGN_THREADS;
+            settings.threads = Values.integer("threads", line.option("threads"), range.min, range.max);
         }
         Frame reference = FrameFile.read(referencePath);
         Frame target = FrameFile.read(targetPath);

@@ -9,17 +9,16 @@ import java.util.Set;
 
 /** {@code lmv blur}: repeated box blur of a region, each colour plane by itself. */
 final class BlurCommand extends Command {
-    private static final Parameters.Range KERNEL = Parameters.BLUR_KERNEL;
-    private static final Parameters.Range CLASSES = Parameters.BLUR_CLASSES;
-    private static final Parameters.Range ITERATIONS = Parameters.BLUR_ITERATIONS;
+    // The commands read the library's Parameters when they run or show their help, never as
+    // their classes load: alone, without the library jar, the tool still shows its usage.
 
     /** The parameters of one blur: box size in plane samples, region, colour classes, iterations. */
     static final class Settings {
-        int kernelWidth = KERNEL.byDefault;
-        int kernelHeight = KERNEL.byDefault;
+        int kernelWidth = Parameters.BLUR_KERNEL.byDefault;
+        int kernelHeight = Parameters.BLUR_KERNEL.byDefault;
         int[] region;
-        int classes = CLASSES.byDefault;
-        int iterations = ITERATIONS.byDefault;
+        int classes = Parameters.BLUR_CLASSES.byDefault;
+        int iterations = Parameters.BLUR_ITERATIONS.byDefault;
 
         String describe() {
             return "kernel " + kernelWidth + "x" + kernelHeight + ", " + classes + " classes, " + iterations
@@ -44,19 +43,22 @@ final class BlurCommand extends Command {
 
     @Override
     String details() {
+        Parameters.Range kernel = Parameters.BLUR_KERNEL;
+        Parameters.Range classes = Parameters.BLUR_CLASSES;
+        Parameters.Range iterations = Parameters.BLUR_ITERATIONS;
         return "Smooths the region of the mosaic frame IN with a box filter, each of the four colour\n"
                 + "planes by itself, repeated N times, and writes the frame to OUT. Samples outside the\n"
                 + "region, and those of planes not selected, are copied from IN.\n"
                 + "\n"
                 + "  --kernel WxH       box size in samples of one colour plane (every second frame column\n"
-                + "                     and row), " + KERNEL.min + " to " + KERNEL.max + " each; an even size acts as"
+                + "                     and row), " + kernel.min + " to " + kernel.max + " each; an even size acts as"
                 + " the next odd\n"
-                + "                     one (default " + KERNEL.byDefault + "x" + KERNEL.byDefault + ")\n"
+                + "                     one (default " + kernel.byDefault + "x" + kernel.byDefault + ")\n"
                 + "  --region X,Y,W,H   frame columns X to X+W-1 and rows Y to Y+H-1 (default: the whole frame)\n"
                 + "  --classes N        colour classes smoothed: 1 the phase of even column and even row, 2 adds\n"
-                + "                     the two mixed phases, 3 all four (default " + CLASSES.byDefault + ")\n"
-                + "  --iterations N     " + ITERATIONS.min + " to " + ITERATIONS.max + " (default "
-                + ITERATIONS.byDefault + ")\n";
+                + "                     the two mixed phases, 3 all four (default " + classes.byDefault + ")\n"
+                + "  --iterations N     " + iterations.min + " to " + iterations.max + " (default "
+                + iterations.byDefault + ")\n";
     }
 
     @Override
@@ -72,16 +74,18 @@ final class BlurCommand extends Command {
         distinct(output, in);
         Settings settings = new Settings();
         if (line.option("kernel") != null) {
-            int[] kernel = Values.size("kernel", line.option("kernel"), KERNEL.min, KERNEL.max);
+            Parameters.Range range = Parameters.BLUR_KERNEL;
+            int[] kernel = Values.size("kernel", line.option("kernel"), range.min, range.max);
             settings.kernelWidth = kernel[0];
             settings.kernelHeight = kernel[1];
         }
         if (line.option("classes") != null) {
-            settings.classes = Values.integer("classes", line.option("classes"), CLASSES.min, CLASSES.max);
+            Parameters.Range range = Parameters.BLUR_CLASSES;
+            settings.classes = Values.integer("classes", line.option("classes"), range.min, range.max);
         }
         if (line.option("iterations") != null) {
-            settings.iterations = Values.integer("iterations", line.option("iterations"), ITERATIONS.min,
-                    ITERATIONS.max);
+            Parameters.Range range = Parameters.BLUR_ITERATIONS;
+            settings.iterations = Values.integer("iterations", line.option("iterations"), range.min, range.max);
         }
         Frame frame = FrameFile.read(in);
         settings.region = region("region", line.option("region"), frame);

@@ -10,11 +10,9 @@ import java.util.Set;
 
 /** {@code lmv denoise}: edge-preserving bilateral filter over same-colour neighbours. */
 final class DenoiseCommand extends Command {
-    private static final Parameters.Range RADIUS = Parameters.DENOISE_RADIUS;
-
     /** The parameters of one denoise call. */
     static final class Settings {
-        int radius = RADIUS.byDefault;
+        int radius = Parameters.DENOISE_RADIUS.byDefault;
         int[] region;
         double[] black = {0, 0, 0, 0};
         double[] white;
@@ -58,6 +56,7 @@ final class DenoiseCommand extends Command {
 
     @Override
     String details() {
+        Parameters.Range radius = Parameters.DENOISE_RADIUS;
         return "Replaces each sample near the region of the mosaic frame IN by a weighted mean of the samples\n"
                 + "of its own colour phase within R pixels, and writes the frame to OUT. Neighbours that differ\n"
                 + "much from the sample weigh little, so edges survive; how much is much is set pixel by pixel\n"
@@ -66,8 +65,8 @@ final class DenoiseCommand extends Command {
                 + "column and odd row, 3 odd column and odd row.\n"
                 + "\n"
                 + "  --guide FILE            frame of the same size that sets the strength (default: IN)\n"
-                + "  --radius R              half side of the neighbourhood in frame pixels, " + RADIUS.min + " to "
-                + RADIUS.max + " (default " + RADIUS.byDefault + ")\n"
+                + "  --radius R              half side of the neighbourhood in frame pixels, " + radius.min + " to "
+                + radius.max + " (default " + radius.byDefault + ")\n"
                 + "  --region X,Y,W,H        region to filter; the samples written are those of the region\n"
                 + "                          widened by 4 before and 8 after on each axis, within the frame\n"
                 + "                          (default: the whole frame)\n"
@@ -90,7 +89,8 @@ final class DenoiseCommand extends Command {
         distinct(output, guidePath == null ? new Path[] {in} : new Path[] {in, guidePath});
         Settings settings = new Settings();
         if (line.option("radius") != null) {
-            settings.radius = Values.integer("radius", line.option("radius"), RADIUS.min, RADIUS.max);
+            Parameters.Range range = Parameters.DENOISE_RADIUS;
+            settings.radius = Values.integer("radius", line.option("radius"), range.min, range.max);
         }
         if (line.option("black") != null) {
             settings.black = Values.numbers("black", line.option("black"), 4);

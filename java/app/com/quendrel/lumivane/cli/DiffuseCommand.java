@@ -9,15 +9,11 @@ import java.util.Set;
 
 /** {@code lmv diffuse}: iterated edge-preserving diffusion, guided pixel by pixel. */
 final class DiffuseCommand extends Command {
-    private static final Parameters.Range ITERATIONS = Parameters.DIFFUSION_ITERATIONS;
-    private static final Parameters.Range KAPPA_BASE = Parameters.KAPPA_BASE;
-    private static final Parameters.Range KAPPA_RANGE = Parameters.KAPPA_RANGE;
-
     /** The parameters of one diffusion call. */
     static final class Settings {
-        int iterations = ITERATIONS.byDefault;
-        int kappaBase = KAPPA_BASE.byDefault;
-        int kappaRange = KAPPA_RANGE.byDefault;
+        int iterations = Parameters.DIFFUSION_ITERATIONS.byDefault;
+        int kappaBase = Parameters.KAPPA_BASE.byDefault;
+        int kappaRange = Parameters.KAPPA_RANGE.byDefault;
 
         String describe() {
             return iterations + (iterations == 1 ? " iteration" : " iterations") + ", kappa " + kappaBase + ","
@@ -42,6 +38,9 @@ final class DiffuseCommand extends Command {
 
     @Override
     String details() {
+        Parameters.Range iterations = Parameters.DIFFUSION_ITERATIONS;
+        Parameters.Range kappaBase = Parameters.KAPPA_BASE;
+        Parameters.Range kappaRange = Parameters.KAPPA_RANGE;
         return "Smooths the mosaic frame IN by N steps of diffusion and writes it to OUT. In each step every\n"
                 + "sample inside the outermost ring moves a quarter of the way toward a weighted mean of its\n"
                 + "nearest neighbours of the same colour (the two mixed phases count as one colour). A\n"
@@ -50,10 +49,10 @@ final class DiffuseCommand extends Command {
                 + "for a guide sample g: RANGE is what the threshold gains where the guide is dark.\n"
                 + "\n"
                 + "  --guide FILE         frame of the same size that sets K pixel by pixel (default: IN)\n"
-                + "  --iterations N       " + ITERATIONS.min + " to " + ITERATIONS.max + " (default "
-                + ITERATIONS.byDefault + ")\n"
-                + "  --kappa BASE,RANGE   in sample units, each " + KAPPA_BASE.min + " to " + KAPPA_BASE.max
-                + " (default " + KAPPA_BASE.byDefault + "," + KAPPA_RANGE.byDefault + ")\n";
+                + "  --iterations N       " + iterations.min + " to " + iterations.max + " (default "
+                + iterations.byDefault + ")\n"
+                + "  --kappa BASE,RANGE   in sample units, each " + kappaBase.min + " to " + kappaBase.max
+                + " (default " + kappaBase.byDefault + "," + kappaRange.byDefault + ")\n";
     }
 
     @Override
@@ -70,13 +69,15 @@ final class DiffuseCommand extends Command {
         distinct(output, guidePath == null ? new Path[] {in} : new Path[] {in, guidePath});
         Settings settings = new Settings();
         if (line.option("iterations") != null) {
-            settings.iterations = Values.integer("iterations", line.option("iterations"), ITERATIONS.min,
-                    ITERATIONS.max);
+            Parameters.Range range = Parameters.DIFFUSION_ITERATIONS;
+            settings.iterations = Values.integer("iterations", line.option("iterations"), range.min, range.max);
         }
         if (line.option("kappa") != null) {
             // The base and the range share their limits, so that one check says both.
-            int[] kappa = Values.integers("kappa", line.option("kappa"), 2, Math.max(KAPPA_BASE.min, KAPPA_RANGE.min),
-                    Math.min(KAPPA_BASE.max, KAPPA_RANGE.max));
+            Parameters.Range base = Parameters.KAPPA_BASE;
+            Parameters.Range range = Parameters.KAPPA_RANGE;
+            int[] kappa = Values.integers("kappa", line.option("kappa"), 2, Math.max(base.min, range.min),
+                    Math.min(base.max, range.max));
             settings.kappaBase = kappa[0];
             settings.kappaRange = kappa[1];
         }

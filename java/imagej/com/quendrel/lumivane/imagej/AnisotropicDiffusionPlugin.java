@@ -57,7 +57,7 @@ public final class AnisotropicDiffusionPlugin extends LmvFilter<AnisotropicDiffu
         addInteger(dialog, "Kappa_range", macro ? d.kappaRange : recall("diffusion.kappa_range", d.kappaRange),
                 "grey levels added to it as the guide darkens to black");
         addGuideChoice(dialog, imp, macro ? SAME_IMAGE : recall("diffusion.guide", SAME_IMAGE),
-                "this image, or an open 16-bit image of its size");
+                "this image, or an open 16-bit image of its size", "Kappa range");
     }
 
     @Override

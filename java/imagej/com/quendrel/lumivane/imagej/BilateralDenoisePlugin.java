@@ -62,7 +62,7 @@ public final class BilateralDenoisePlugin extends LmvFilter<BilateralDenoisePlug
         dialog.addStringField("Black", black, 16);
         dialog.addStringField("White", white, 16);
         addGuideChoice(dialog, imp, macro ? SAME_IMAGE : recall("bilateral.guide", SAME_IMAGE),
-                "this image, or an open 16-bit image of its size");
+                "this image, or an open 16-bit image of its size", "Radius");
     }
 
     /** Levels are kept per image size: frames of one camera share them, other images have their own. */

@@ -446,9 +446,11 @@ abstract class LmvFilter<S> implements ExtendedPlugInFilter, DialogListener {
 
     /**
      * Adds the guide choice: the image itself or another open 16-bit image of its size;
-     * {@code preferred} is chosen if it is among them.
+     * {@code preferred} is chosen if it is among them. {@code longestLabel} is the longest label
+     * of the dialog's fields, which sets where the controls start.
      */
-    static void addGuideChoice(GenericDialog dialog, ImagePlus imp, String preferred, String explanation) {
+    static void addGuideChoice(GenericDialog dialog, ImagePlus imp, String preferred, String explanation,
+            String longestLabel) {
         List<String> choices = new ArrayList<>();
         choices.add(SAME_IMAGE);
         int[] ids = WindowManager.getIDList();
@@ -460,7 +462,7 @@ abstract class LmvFilter<S> implements ExtendedPlugInFilter, DialogListener {
             }
         }
         dialog.addChoice("Guide", choices.toArray(new String[0]), choices.contains(preferred) ? preferred : SAME_IMAGE);
-        explain(dialog, explanation);
+        explain(dialog, explanation, longestLabel);
     }
 
     /**
@@ -513,16 +515,14 @@ abstract class LmvFilter<S> implements ExtendedPlugInFilter, DialogListener {
     }
 
     /**
-     * The note under the choice added last, which says what it takes, where the control starts.
-     * (Beside it, ImageJ would put it in a column of its own at the dialog's right edge.)
+     * The note under the choice added last, which says what it takes, where the controls start:
+     * past the labels' column, as wide as {@code longestLabel} in ImageJ's dialog font. (Beside
+     * the choice, ImageJ would put it in a column of its own at the dialog's right edge.)
      */
-    static void explain(GenericDialog dialog, String explanation) {
-        dialog.setInsets(0, NOTE_INDENT, 0);
+    static void explain(GenericDialog dialog, String explanation, String longestLabel) {
+        dialog.setInsets(0, (int) Math.round(7.2 * longestLabel.length()) + 10, 0);
         dialog.addMessage(explanation);
     }
-
-    // About the width of the labels' column, in pixels, so that a note starts under its control.
-    private static final int NOTE_INDENT = 90;
 
     static String format(double value) {
         return value == Math.rint(value) && Math.abs(value) < 1e15 ? String.valueOf((long) value) : String.valueOf(value);
