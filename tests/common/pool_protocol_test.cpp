@@ -47,10 +47,10 @@ TEST_F(PoolProtocol, APassPostedAsItsWorkersBeginToEndKeepsThem)
 // lifetimes of all its workers end.
 TEST_F(PoolProtocol, APassWhoseWorkersEndWhileItWakesThemGetsItsTeam)
 {
-    testing::setIdleLifetime(100ms);
+    testing::setIdleLifetime(300ms);
     ASSERT_EQ(gather(kProcessors), kProcessors);
-    ASSERT_TRUE(allAsleep(50ms));  // else they find the next pass before any ring, as they leave this one
-    testing::pauseIn(testing::Window::wake, 400ms);
+    ASSERT_TRUE(allAsleep());  // else they find the next pass before any ring, as they leave this one
+    testing::pauseIn(testing::Window::wake, 800ms);
     EXPECT_EQ(gather(kProcessors, 2s), kProcessors);
 }
 

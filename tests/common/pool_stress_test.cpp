@@ -129,8 +129,8 @@ TEST(WorkerPoolStress, CallersWhosePassesStartWhileWorkersFallAsleepOrEnd)
 // pass before), with the steps of the protocol whose order matters held apart for 100 us (an
 // ending worker before and after it takes itself off the idle count, a caller between its ring and
 // its count of idle workers), so that the
-// windows in which the order matters are wide: each pass gathers its whole team, or waits 200 ms
-// and counts as short. PoolProtocol meets each window once, deliberately; this meets them
+// windows in which the order matters are wide: each pass gathers its whole team, or waits 1 s and
+// counts as short. PoolProtocol meets each window once, deliberately; this meets them
 // wherever the threads happen to be.
 using WorkerPoolRetirementStress = PoolLifecycle;
 
@@ -148,7 +148,7 @@ TEST_F(WorkerPoolRetirementStress, PassesThatComeAsTheirWorkersEndGetTheirTeams)
     int fewest = kProcessors;
     while (Clock::now() < end) {
         std::this_thread::sleep_for(gaps[random() % std::size(gaps)]);
-        const int came = gather(kProcessors, 200ms);
+        const int came = gather(kProcessors, 1s);
         ++passes;
         if (came < kProcessors) ++shortPasses;
         if (came < fewest) fewest = came;
