@@ -9,6 +9,7 @@
 //             --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -116,22 +117,33 @@ BENCHMARK(BM_BoxBlurAvx512)->Apply(wholeCallCases);
 // below it.
 enum class RowKernel { Gather, SlidingMeans, Clear, Accumulate, Slide, Merge };
 
+// A tile's rows and sums start on 64-byte boundaries (the library carves its scratch so), and
+// here too: a 64-byte access that splits across cache lines costs more than the kernel.
+template <typename T>
+class AlignedRow {
+public:
+    explicit AlignedRow(int64_t count) : storage_(std::size_t(count) + 64 / sizeof(T)) {}
+    T* data()
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+        return storage_.data() + (64 - address % 64) % 64 / sizeof(T);
+    }
+
+private:
+    std::vector<T> storage_;
+};
+
 struct RowData {
-    explicit RowData(int64_t columns)
-        : frameRow(std::size_t(2 * columns), 0),
-          left(std::size_t(columns)),
-          right(std::size_t(columns)),
-          out(std::size_t(2 * columns) + 64),
-          sums(std::size_t(2 * columns))
+    explicit RowData(int64_t columns) : frameRow(2 * columns), left(columns), right(columns), out(2 * columns), sums(2 * columns)
     {
         std::mt19937 rng(5);
         std::uniform_int_distribution<uint32_t> sample(0, 65535);
-        for (auto& s : frameRow) s = static_cast<uint16_t>(sample(rng));
-        for (auto& s : left) s = static_cast<uint16_t>(sample(rng));
-        for (auto& s : right) s = static_cast<uint16_t>(sample(rng));
+        for (int64_t c = 0; c < 2 * columns; ++c) frameRow.data()[c] = static_cast<uint16_t>(sample(rng));
+        for (int64_t c = 0; c < columns; ++c) left.data()[c] = static_cast<uint16_t>(sample(rng));
+        for (int64_t c = 0; c < columns; ++c) right.data()[c] = static_cast<uint16_t>(sample(rng));
     }
-    std::vector<uint16_t> frameRow, left, right, out;
-    std::vector<uint32_t> sums;
+    AlignedRow<uint16_t> frameRow, left, right, out;
+    AlignedRow<uint32_t> sums;
 };
 
 void rowKernel(benchmark::State& state, Isa isa, RowKernel kernel)
