@@ -978,6 +978,8 @@ class ImageJPluginTest {
             List<String> help = logged(entry.getKey(), "help");
             assertEquals(1, help.size(), entry.getKey() + ": " + logs.get(entry.getKey()));
             assertTrue(help.get(0).replaceAll("\\s+", " ").contains(entry.getValue()), help.get(0));
+            // The positions of the 2 x 2 pattern by where they sit, in the words of the dialogs.
+            assertFalse(Pattern.compile("(?i)\\b(phases?|planes?)\\b").matcher(help.get(0)).find(), help.get(0));
         }
         assertEquals(List.of("com.quendrel.lumivane.imagej.AboutPlugin"), logged("about", "command"));
         String about = logged("about", "about").get(0);
