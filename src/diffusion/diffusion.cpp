@@ -37,10 +37,10 @@ constexpr int64_t kWorkPerPixel = 40;
 constexpr int64_t kChunksPerThread = 16;
 constexpr int64_t kMinimumChunk = 2048;
 
-// The wavefront: pieces of at least kPiecePixels pixels (some 40 microseconds of work), about
-// kPiecesPerThread of them per thread in each step, over all its passes, so that enough pieces
-// are ready at any time for the team. The rings of all passes together stay below kRingBytes
-// where one row a step allows it.
+// The wavefront: pieces of at least kPiecePixels pixels (some 40 microseconds of work with the
+// 256-bit row), about kPiecesPerThread of them per thread in each step, over all its passes, so
+// that enough pieces are ready at any time for the team. The rings of all passes together stay
+// below kRingBytes where one row a step allows it.
 constexpr int64_t kPiecePixels = 8192;
 constexpr int64_t kPiecesPerThread = 3;
 constexpr int64_t kRingBytes = 24 * 1024 * 1024;
@@ -143,16 +143,24 @@ StepPasses passesOfStep(int64_t step, const detail::Layout& layout, int64_t pass
     return {first, last};
 }
 
+constexpr KernelTable<detail::PassRowFn> kPassRows{detail::passRowPortable, LMV_AVX2_KERNEL(detail::passRowAvx2),
+                                                   LMV_AVX512_KERNEL(detail::passRowAvx512)};
+
+// The 512-bit row computes a pixel in about half the time of the 256-bit one, so its pieces take
+// twice the rows of a step (half as many pieces, the same rows in flight): each is still some 40
+// microseconds of work. A piece reads rows + 4 rows of the pass before it for its rows, mostly
+// from the caches of the other cores whose threads wrote them; the longer the piece, the fewer
+// such rows for each row it writes, and the fewer hand-offs between threads.
+int64_t piecesOnTier(int64_t pieces, Isa isa)
+{
+    return kPassRows.tierAt(isa) == Isa::Avx512 ? (pieces + 1) / 2 : pieces;
+}
+
 }  // namespace
 
 namespace detail {
 
-PassRowFn passRowFor(Isa isa)
-{
-    static constexpr KernelTable<PassRowFn> kPassRows{passRowPortable, LMV_AVX2_KERNEL(passRowAvx2),
-                                                       LMV_AVX512_KERNEL(passRowAvx512)};
-    return kPassRows.at(isa);
-}
+PassRowFn passRowFor(Isa isa) { return kPassRows.at(isa); }
 
 int64_t passCount(const Problem& problem)
 {
@@ -178,8 +186,9 @@ Layout passByPassLayout(const Problem& problem)
 // pieces enough in a step for every thread; with barriers, enough work for the team between two
 // of them. Within the ring budget (at least one row), and never rings that would hold more rows
 // than the frames of the pass-by-pass layout, which takes over when not even one row a step fits
-// (many passes on a low frame).
-Layout layoutFor(const Problem& problem, int team)
+// (many passes on a low frame). The tier changes only how the rows of a step are cut into pieces,
+// never the rows in flight: every tier needs the same scratch memory.
+Layout layoutFor(const Problem& problem, int team, Isa isa)
 {
     const int64_t passes = passCount(problem);
     if (passes < 2) return passByPassLayout(problem);
@@ -196,7 +205,7 @@ Layout layoutFor(const Problem& problem, int team)
     if (rows < 1) rows = 1;
     if (rows > byFrames) rows = byFrames;
     if (rows < 1) return passByPassLayout(problem);
-    return pipelinedLayout(problem, rows, pieces < rows ? pieces : rows);
+    return pipelinedLayout(problem, rows, piecesOnTier(pieces < rows ? pieces : rows, isa));
 }
 
 uint64_t scratchBytes(const Problem& problem, const Layout& layout)
@@ -292,12 +301,12 @@ int teamFor(const Problem& problem) { return parallel::teamFor(frameSamples(prob
 
 uint64_t scratchBytes(const Problem& problem, int team)
 {
-    return detail::scratchBytes(problem, detail::layoutFor(problem, team));
+    return detail::scratchBytes(problem, detail::layoutFor(problem, team, Isa::Portable));
 }
 
 void run(const Problem& problem, int team, void* scratch, Isa isa)
 {
-    detail::diffuse(problem, scratch, team, isa, detail::layoutFor(problem, team));
+    detail::diffuse(problem, scratch, team, isa, detail::layoutFor(problem, team, isa));
 }
 
 }  // namespace lmv::diffusion

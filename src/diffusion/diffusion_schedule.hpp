@@ -45,8 +45,9 @@ constexpr int64_t kMaxWavefrontPasses = 64;
 // Pass by pass: each step runs one whole pass, between at most two frames that alternate.
 Layout passByPassLayout(const Problem& problem);
 
-// The layout run() takes on `team` threads.
-Layout layoutFor(const Problem& problem, int team);
+// The layout run() takes on `team` threads with the pass rows of tier `isa`. Its scratch memory
+// is the same on every tier.
+Layout layoutFor(const Problem& problem, int team, Isa isa);
 
 uint64_t scratchBytes(const Problem& problem, const Layout& layout);
 

@@ -66,7 +66,8 @@ std::vector<int32_t> fastDiffuse(const Frame& f, const Variant& v, bool inPlace 
     if (inPlace) std::copy(f.input.begin(), f.input.end(), output.begin());
     const diffusion::Problem problem = problemOf(f, output.data(), inPlace);
     const int team = v.team > 0 ? v.team : diffusion::teamFor(problem);
-    const diffusion::detail::Layout chosen = layout != nullptr ? *layout : diffusion::detail::layoutFor(problem, team);
+    const diffusion::detail::Layout chosen =
+        layout != nullptr ? *layout : diffusion::detail::layoutFor(problem, team, v.isa);
     const uint64_t bytes = diffusion::detail::scratchBytes(problem, chosen);
     if (layout == nullptr) {
         EXPECT_EQ(bytes, diffusion::scratchBytes(problem, team));
@@ -516,7 +517,8 @@ TEST(DiffusionKernel, VeryWideAndVeryTallFrames)
 
 // The scratch memory grows with the width, the passes and the team's step, never with the
 // height: at most 32 MiB for the large frames of today's sensors on any team, and never more
-// than the two frames of doubles that the passes would otherwise alternate between.
+// than the two frames of doubles that the passes would otherwise alternate between. It is the
+// same for every tier, which the caller does not know when it allocates it.
 TEST(DiffusionKernel, ScratchStaysWithinItsBoundsWhateverTheHeight)
 {
     struct Case {
@@ -532,6 +534,11 @@ TEST(DiffusionKernel, ScratchStaysWithinItsBoundsWhateverTheHeight)
                 diffusion::Problem taller = problem;
                 taller.height = c.height * 8;
                 EXPECT_EQ(diffusion::scratchBytes(taller, team), bytes) << c.width << " x " << c.height * 8;
+                for (Isa isa : kAllIsas)
+                    EXPECT_EQ(diffusion::detail::scratchBytes(problem, diffusion::detail::layoutFor(problem, team, isa)),
+                              bytes)
+                        << c.width << " x " << c.height << ", " << iterations << ", team " << team << ", "
+                        << isaName(isa);
             }
         }
     }
