@@ -13,6 +13,7 @@ import ij.plugin.filter.ExtendedPlugInFilter;
 import ij.plugin.filter.PlugInFilterRunner;
 import ij.process.ImageProcessor;
 import java.awt.AWTEvent;
+import java.awt.Component;
 
 /**
  * Plugins › Lmv › Lmv Align Stack…: finds the shift of every slice onto the first, in steps of two
@@ -36,6 +37,10 @@ public final class AlignStackPlugin implements ExtendedPlugInFilter, DialogListe
     private boolean clear;
     private String problem;
     private boolean statusShown;
+    private Component note;
+    // What the note says while the fields are valid.
+    private static final String STANDING_NOTE = "Each slice's search is one call of the library: Esc stops the\n"
+            + "alignment at once, and the call under way finishes first.";
 
     @Override
     public int setup(String arg, ImagePlus imp) {
@@ -70,6 +75,8 @@ public final class AlignStackPlugin implements ExtendedPlugInFilter, DialogListe
         LmvFilter.addInteger(dialog, "Threads", macro ? THREADS.byDefault : LmvFilter.recall("align.threads",
                 THREADS.byDefault), Parameters.ALL_PROCESSORS + " for all processors, up to " + THREADS.max);
         dialog.addCheckbox("Clear results table first (else the shifts follow its rows)", false);
+        dialog.addMessage(STANDING_NOTE);
+        note = dialog.getMessage();
         dialog.addDialogListener(this);
         dialog.addHelp(Help.html(COMMAND));
         dialog.showDialog();
@@ -105,6 +112,7 @@ public final class AlignStackPlugin implements ExtendedPlugInFilter, DialogListe
                 IJ.showStatus("");
                 statusShown = false;
             }
+            LmvFilter.setNote(note, STANDING_NOTE);
             return true;
         } catch (IllegalArgumentException e) {
             problem = e.getMessage();
@@ -112,6 +120,7 @@ public final class AlignStackPlugin implements ExtendedPlugInFilter, DialogListe
                 IJ.showStatus(COMMAND + ": " + LmvFilter.shortly(problem));
                 statusShown = true;
             }
+            LmvFilter.setNote(note, LmvFilter.capitalized(problem));
             return false;
         }
     }

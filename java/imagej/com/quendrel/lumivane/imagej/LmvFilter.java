@@ -236,11 +236,15 @@ abstract class LmvFilter<S> implements ExtendedPlugInFilter, DialogListener {
 
     /** Shows {@code text} in the dialog's note, in two lines at most (empty: the standing note). */
     private void showNote(String text) {
-        Component label = note;
-        if (label == null) {
-            return;
-        }
-        String shown = wrapped(text == null || text.isEmpty() ? standingNote : text, NOTE_WIDTH, 2);
+        setNote(note, text == null || text.isEmpty() ? standingNote : text);
+    }
+
+    /**
+     * Puts {@code text} into a dialog's note, {@code label} (the message that GenericDialog made
+     * of a text of two lines), broken into its two lines.
+     */
+    static void setNote(Component label, String text) {
+        String shown = wrapped(text, NOTE_WIDTH, 2);
         if (label instanceof MultiLineLabel) {
             ((MultiLineLabel) label).setText(shown);
         } else if (label instanceof Label) {

@@ -227,7 +227,7 @@ class ImageJPluginTest {
         dialogStep(steps, "remember-levels", open("frame.tif"), "Lmv Bilateral Denoise...", "fields;cancel", "");
         // Checks before OK, in the dialog; the status bar follows the fields.
         dialogStep(steps, "align-odd", open("stack.tif"), "Lmv Align Stack...",
-                "number:0=3;okay;status;number:0=4;okay;status;cancel", "");
+                "number:0=3;okay;status;note;number:0=4;okay;status;cancel", "");
         dialogStep(steps, "status-mended", open("stack.tif"), "Lmv Box Blur...",
                 "number:3=;okay;status;note;number:3=3;okay;status;number:0=6;note;cancel", "");
         // Levels offered on images whose levels all meet: saturated, constant, black; each size its own.
@@ -944,6 +944,8 @@ class ImageJPluginTest {
         List<String> alignStatus = logged("align-odd", "status");
         assertTrue(alignStatus.get(0).startsWith("Lmv Align Stack: Radius must be even"), alignStatus.toString());
         assertEquals("", alignStatus.get(1), "the status bar cleared once the radius was even");
+        assertTrue(logged("align-odd", "note").get(0).contains("Radius must be even, so that every shift keeps the"
+                + " colours in place; it is 3"), String.valueOf(logs.get("align-odd")));
 
         assertDialogWorked("status-mended");
         assertEquals(List.of("false", "true"), logged("status-mended", "ok enabled"));
