@@ -50,6 +50,13 @@ uint64_t readSavedState()
     return (uint64_t{high} << 32) | low;
 }
 
+// F16C, from CPUID itself: Clang 14's __builtin_cpu_supports does not know the name.
+bool hasF16c()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+}
+
 CpuFacts readRunningCpu()
 {
     __builtin_cpu_init();
@@ -62,7 +69,7 @@ CpuFacts readRunningCpu()
     LMV_RECORD("avx");
     LMV_RECORD("avx2");
     LMV_RECORD("fma");
-    LMV_RECORD("f16c");
+    if (hasF16c()) facts.features.insert("f16c");
     LMV_RECORD("avx512f");
     LMV_RECORD("avx512bw");
     LMV_RECORD("avx512dq");
