@@ -7,15 +7,21 @@
 // gives the natural order again.
 //
 // Exact division by the window length L (odd, 3 <= L <= 65537) of a sum 0 <= S <= 65535 L, in
-// each of the sixteen lanes the same operations as the AVX2 table's (whose comment has the proof):
+// each of the sixteen lanes the same operations as the AVX2 table's:
 //   y  = float(S >> 1) * c,   c = fl(fl(2 / L) * (1 - 2^-21))   (single precision)
 //   q0 = trunc(y)
 //   q  = q0 + (S - q0 L > L - 1)                                (32-bit lanes, wrapping)
-// The 512-bit conversions, product and truncation round as their 256-bit forms do (to nearest
-// under the default MXCSR, truncation for vcvttps2dq), the low 32 bits of the product q0 L are
-// the same, and the signed comparison sets a mask bit where the 256-bit form sets all ones, so
-// each lane gives floor(S / L) by the same argument. The quotient walk of tests/boxblur runs
-// this table too.
+// Why q = floor(S / L) in every lane, as in the AVX2 table (whose comment has the bounds in
+// full): the 512-bit conversion vcvtdq2ps and the product vmulps round to nearest under the
+// default MXCSR, each with a relative error of at most 2^-24, and vcvttps2dq truncates, exactly
+// as their 256-bit forms do lane by lane; so 0 <= y <= S / L, trunc(y) >= floor(S / L) - 1, the
+// remainder S - q0 L lies in [0, 2L) and its low 32 bits (vpmulld keeps them) are its value.
+// The signed comparison sets a mask bit where the 256-bit form sets all ones, and the masked
+// add is the same +1. The lanes beyond the end of a row in a masked step hold a sum in the same
+// range (no difference added to the last sum, or zeros), so no lane leaves the proven range;
+// their quotients are not stored. L = 1 never divides. tests/boxblur walks both ends of every
+// quotient interval for every odd L on this table too.
+//
 // GCC 12 reports many of its own AVX-512 intrinsics, which start from an undefined vector, as
 // using an uninitialised value; the report points into its header, where it is silenced.
 #if defined(__GNUC__) && !defined(__clang__)
