@@ -4,10 +4,10 @@
 // exact per lane; no fused multiply-add), so each lane gives the bits of the scalar code. One
 // load of sixteen samples serves both vectors of a tap.
 //
-// The row is not bound by its divisions but by each tap's chain of dependent operations. So the
-// range scales h of a span of pixels are taken in one pass before its groups (not looked up
-// inside the group loop), and two groups go side by side through their taps, which gives the
-// core four independent chains to overlap.
+// At 512 bits the divider leaves room: the row is held back as much by each tap's chain of
+// dependent operations and by the range scales looked up between the taps. So the range scales h
+// of a span of pixels are taken in one pass before its groups, and two groups go side by side
+// through their taps, which gives the core four independent chains to overlap.
 //
 // A group needs its whole horizontal square inside the frame, so that no lane skips a tap;
 // pixels nearer the left or right border take the scalar pixel. The last pixels before that
@@ -115,7 +115,7 @@ struct UnroundedSums {
         _mm512_store_pd(lane[2], g.weightedOdd);
         _mm512_store_pd(lane[3], g.weightsOdd);
         for (int k = 0; k < kGroup; ++k) {
-            if ((lanes >> k & 1) == 0) continue;
+            if (((lanes >> k) & 1) == 0) continue;
             weighted[x + k] = lane[2 * (k & 1)][k >> 1];
             weights[x + k] = lane[2 * (k & 1) + 1][k >> 1];
         }
@@ -169,8 +169,12 @@ template <typename EvenScale, typename OddScale>
 static inline void storeGroupScales(const EvenScale& evenScale, const OddScale& oddScale, int64_t k, double* hEven,
                                     double* hOdd)
 {
-    _mm512_store_pd(hEven + k / 2, _mm512_setr_pd(evenScale(k), evenScale(k + 2), evenScale(k + 4), evenScale(k + 6), evenScale(k + 8), evenScale(k + 10), evenScale(k + 12), evenScale(k + 14)));
-    _mm512_store_pd(hOdd + k / 2, _mm512_setr_pd(oddScale(k + 1), oddScale(k + 3), oddScale(k + 5), oddScale(k + 7), oddScale(k + 9), oddScale(k + 11), oddScale(k + 13), oddScale(k + 15)));
+    _mm512_store_pd(hEven + k / 2, _mm512_setr_pd(evenScale(k), evenScale(k + 2), evenScale(k + 4), evenScale(k + 6),
+                                                  evenScale(k + 8), evenScale(k + 10), evenScale(k + 12),
+                                                  evenScale(k + 14)));
+    _mm512_store_pd(hOdd + k / 2, _mm512_setr_pd(oddScale(k + 1), oddScale(k + 3), oddScale(k + 5), oddScale(k + 7),
+                                                 oddScale(k + 9), oddScale(k + 11), oddScale(k + 13),
+                                                 oddScale(k + 15)));
 }
 
 // h of the `count` pixels from x on (count <= kSpan): pixel x + k's in hEven[k / 2] for even k,
@@ -247,6 +251,7 @@ static inline void filterRowInto(const Problem& p, int64_t y, const Results& res
     }
     for (; x < x1; ++x) scalarPixel(x);
 }
+
 }  // namespace
 
 void filterRowAvx512(const Problem& p, int64_t y)

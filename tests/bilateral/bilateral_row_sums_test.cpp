@@ -103,7 +103,8 @@ bd::PixelSums definedSums(const Scene& s, int64_t x, int64_t y)
             const int32_t n = s.input[std::size_t(ty * s.width + tx)];
             const double d = static_cast<double>(c - n);
             const double rangeDivisor = ((d * d) * 0.5) * h + 1.0;
-            const double weight = s.kernel[std::size_t((std::abs(dy) / 2) * shape.columns + std::abs(dx) / 2)] / rangeDivisor;
+            const double spatial = s.kernel[std::size_t((std::abs(dy) / 2) * shape.columns + std::abs(dx) / 2)];
+            const double weight = spatial / rangeDivisor;
             weighted = weighted + static_cast<double>(n) * weight;
             weights = weights + weight;
         }
@@ -118,7 +119,8 @@ void expectDefinedSums(const Scene& s, const std::string& what)
 {
     std::vector<bd::PixelSums> defined(std::size_t(s.width) * s.height);
     for (int64_t y = s.window.y0; y < s.window.y1; ++y)
-        for (int64_t x = s.window.x0; x < s.window.x1; ++x) defined[std::size_t(y * s.width + x)] = definedSums(s, x, y);
+        for (int64_t x = s.window.x0; x < s.window.x1; ++x)
+            defined[std::size_t(y * s.width + x)] = definedSums(s, x, y);
     const double untouched = -1.5;
     for (Isa isa : testing::runnableIsas()) {
         for (bool tabulated : {false, true}) {
@@ -169,7 +171,8 @@ TEST(BilateralRowSums, EveryWidthAndRadiusGivesTheDefinedSums)
     for (int32_t radius = 1; radius <= 8; ++radius)
         for (int32_t width = 1; width <= 90; width += radius <= 2 ? 1 : 3) {
             const Scene s = sceneOf(width, 2 * radius + 3, radius, rng);
-            ASSERT_NO_FATAL_FAILURE(expectDefinedSums(s, "width " + std::to_string(width) + ", r " + std::to_string(radius)));
+            const std::string what = "width " + std::to_string(width) + ", r " + std::to_string(radius);
+            ASSERT_NO_FATAL_FAILURE(expectDefinedSums(s, what));
         }
 }
 
