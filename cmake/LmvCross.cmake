@@ -33,31 +33,28 @@ function(lmv_add_cross_test target)
   endif()
 endfunction()
 
-# Packs lmvnative.jar as a native build does (java/assemble_jar.cmake): the classes, the tool,
-# and at native/<platform>/ the module, which needs no library beside it. The module is linked with its map,
-# and stripped, as the native build's is (lmv_ship_module): the release reads the map from
-# link/lmvnative.map of this build.
+# Packs lmvnative.jar as a native build does (java/assemble_jar.cmake): the library classes, and
+# at native/<platform>/ the module, which needs no library beside it; and lmv.jar, the tool,
+# beside it. The module is linked with its map, and stripped, as the native build's is
+# (lmv_ship_module): the release reads the map from link/lmvnative.map of this build.
 function(lmv_package_module)
   lmv_ship_module(lmvnative)
   get_target_property(classes_jar lmvnative_java JAR_FILE)
-  get_target_property(cli_jar lmvnative_cli JAR_FILE)
   set(jar ${PROJECT_BINARY_DIR}/java/lmvnative.jar)
   add_custom_command(OUTPUT ${jar}
     COMMAND ${CMAKE_COMMAND}
             -DJAR_TOOL=${Java_JAR_EXECUTABLE}
             -DOUTPUT=${jar}
             -DSTAGE=${PROJECT_BINARY_DIR}/java/jar-stage
-            "-DJARS=${classes_jar}$<SEMICOLON>${cli_jar}"
+            -DJARS=${classes_jar}
             "-DMODULE=$<TARGET_FILE:lmvnative>"
             -DRESOURCE_DIR=native/${LMV_PLATFORM}
-            -DMAIN_CLASS=com.quendrel.lumivane.cli.Lmv
             -DVERSION=${PROJECT_VERSION}
-            -DNATIVE_ACCESS=ON
             -P ${PROJECT_SOURCE_DIR}/java/assemble_jar.cmake
-    DEPENDS lmvnative lmvnative_java lmvnative_cli ${classes_jar} ${cli_jar}
-            ${PROJECT_SOURCE_DIR}/java/assemble_jar.cmake
+    DEPENDS lmvnative lmvnative_java ${classes_jar} ${PROJECT_SOURCE_DIR}/java/assemble_jar.cmake
     COMMENT "lmvnative.jar with native/${LMV_PLATFORM}/"
     VERBATIM)
   add_custom_target(lmvnative_jar ALL DEPENDS ${jar})
   set_target_properties(lmvnative_jar PROPERTIES JAR_FILE ${jar})
+  lmv_add_tool_jar()
 endfunction()

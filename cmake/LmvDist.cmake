@@ -56,7 +56,7 @@ file(CONFIGURE OUTPUT ${LMV_DIST_STAGE}/pom.properties
   CONTENT "groupId=${LMV_DIST_GROUP}\nartifactId=${LMV_DIST_ARTIFACT}\nversion=${PROJECT_VERSION}\n")
 
 get_target_property(_lmv_classes_jar lmvnative_java JAR_FILE)
-get_target_property(_lmv_cli_jar lmvnative_cli JAR_FILE)
+get_target_property(_lmv_tool_classes lmv_tool_classes JAR_FILE)
 get_target_property(_lmv_build_jar lmvnative_jar JAR_FILE)
 set(_lmv_assemble ${PROJECT_SOURCE_DIR}/java/assemble_jar.cmake)
 set(_lmv_maven META-INF/maven/${LMV_DIST_GROUP}/${LMV_DIST_ARTIFACT})
@@ -84,14 +84,14 @@ add_custom_command(OUTPUT ${LMV_DIST_TOOL_JAR}
           -DJAR_TOOL=${Java_JAR_EXECUTABLE}
           -DOUTPUT=${LMV_DIST_TOOL_JAR}
           -DSTAGE=${LMV_DIST_STAGE}/tool
-          -DJARS=${_lmv_cli_jar}
-          -DMAIN_CLASS=com.quendrel.lumivane.cli.Lmv
+          -DJARS=${_lmv_tool_classes}
+          -DMAIN_CLASS=com.quendrel.lumivane.lmv.Lmv
           -DCLASS_PATH=${LMV_DIST_NAME}.jar
           -DNATIVE_ACCESS=ON
           -DMETA_INF=${LMV_DIST_LICENSE}
           -DVERSION=${PROJECT_VERSION}
           -P ${_lmv_assemble}
-  DEPENDS lmvnative_cli ${_lmv_cli_jar} ${_lmv_assemble} ${LMV_DIST_LICENSE}
+  DEPENDS lmv_tool_classes ${_lmv_tool_classes} ${_lmv_assemble} ${LMV_DIST_LICENSE}
   COMMENT "lmv-${PROJECT_VERSION}.jar"
   VERBATIM)
 

@@ -28,7 +28,7 @@ for target in windows-x86_64 linux-aarch64; do
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake" -DLMV_BUILD_TESTS=OFF \
       >"$cross/configure.log" 2>&1 || { cat "$cross/configure.log"; exit 1; }
   fi
-  cmake --build "$cross" --target lmvnative_jar >/dev/null
+  cmake --build "$cross" --target lmvnative_jar lmv_jar >/dev/null
   platform_jars+=("$cross/java/lmvnative.jar")
 done
 

@@ -37,7 +37,7 @@ class JarLoadTest {
     void theJarAloneLoadsTheModuleFromAPrivateCopyThatItRemoves() throws Exception {
         Path extractTo = Files.createDirectory(folder.resolve("extract"));
         String platform = NativeLibrary.platform();
-        ToolFiles.Run run = probe(List.of("-Dlumivane.lmvnative.tmpdir=" + extractTo), ToolFiles.fullJar(),
+        ToolFiles.Run run = probe(List.of("-Dlumivane.lmvnative.tmpdir=" + extractTo), ToolFiles.libraryJar(),
                 LoaderFiles.testsJar()).assertSucceeded();
         assertTrue(run.out.contains("shift 2 0\n"), run.toString());
         String loaded = LoaderFiles.line(run, "loaded ");
@@ -46,7 +46,7 @@ class JarLoadTest {
         String folderName = Path.of(loaded.substring("loaded ".length(), loaded.indexOf(" (extracted from ")))
                 .getParent().getFileName().toString();
         assertTrue(ExtractionFolders.isFolderName(folderName), folderName);
-        assertTrue(loaded.contains("(extracted from jar:file:") && loaded.contains(ToolFiles.fullJar().toString())
+        assertTrue(loaded.contains("(extracted from jar:file:") && loaded.contains(ToolFiles.libraryJar().toString())
                 && loaded.endsWith("!/native/" + platform + "/" + System.mapLibraryName("lmvnative") + ")"), loaded);
         assertEquals(List.of(), names(extractTo), "the extracted copy is gone once the JVM has ended");
     }
@@ -57,7 +57,7 @@ class JarLoadTest {
     @ValueSource(strings = {"-Djava.io.tmpdir=", "-Dlumivane.lmvnative.tmpdir="})
     void aRelativeExtractionFolderIsTakenFromTheCurrentFolder(String option) throws Exception {
         Path relative = Files.createDirectory(folder.resolve("ex"));
-        ToolFiles.Run run = probe(List.of(option + "ex"), ToolFiles.fullJar(), LoaderFiles.testsJar()).assertSucceeded();
+        ToolFiles.Run run = probe(List.of(option + "ex"), ToolFiles.libraryJar(), LoaderFiles.testsJar()).assertSucceeded();
         assertTrue(run.out.contains("shift 2 0\n"), run.toString());
         assertTrue(LoaderFiles.line(run, "loaded ").startsWith("loaded " + relative + File.separator + "lmvnative-"),
                 run.toString());
@@ -70,7 +70,7 @@ class JarLoadTest {
         short[] target = TestFrames.shifted(reference, 40, 30, -2, 4, TestFrames.random(40 * 30, 4));
         Path a = ToolFiles.write(folder.resolve("a.pgm"), 40, 30, 65535, reference);
         Path b = ToolFiles.write(folder.resolve("b.pgm"), 40, 30, 65535, target);
-        ToolFiles.Run run = ToolFiles.runJvm(folder, List.of("-jar", ToolFiles.fullJar().toString(), "align",
+        ToolFiles.Run run = ToolFiles.runJvm(folder, List.of("-jar", ToolFiles.toolJar().toString(), "align",
                 a.toString(), b.toString(), "--radius", "4")).assertSucceeded();
         assertEquals("-2 4\n", run.out);
         assertEquals("", run.err);
@@ -81,7 +81,7 @@ class JarLoadTest {
         Path a = ToolFiles.write(folder.resolve("a.pgm"), 40, 30, 65535, TestFrames.random(40 * 30, 3));
         Path missing = folder.resolve("missing");
         ToolFiles.Run run = ToolFiles.runJvm(folder, List.of("-Djava.io.tmpdir=" + missing, "-jar",
-                ToolFiles.fullJar().toString(), "align", a.toString(), a.toString(), "--radius", "4"));
+                ToolFiles.toolJar().toString(), "align", a.toString(), a.toString(), "--radius", "4"));
         assertTrue(run.status != 0 && run.err.startsWith("lmv: cannot load lmvnative ")
                 && run.err.contains("the folder " + missing + " (java.io.tmpdir) does not exist"), run.toString());
     }
@@ -89,7 +89,7 @@ class JarLoadTest {
     @Test
     void javaLibraryPathComesBeforeTheJar() throws Exception {
         Path module = LoaderFiles.builtModule();
-        ToolFiles.Run run = probe(List.of("-Djava.library.path=" + module.getParent()), ToolFiles.fullJar(),
+        ToolFiles.Run run = probe(List.of("-Djava.library.path=" + module.getParent()), ToolFiles.libraryJar(),
                 LoaderFiles.testsJar()).assertSucceeded();
         assertEquals("loaded " + module, LoaderFiles.line(run, "loaded "), run.toString());
     }
@@ -124,18 +124,18 @@ class JarLoadTest {
                 + "java.util.logging.ConsoleHandler.level=ALL\ncom.quendrel.lumivane.NativeLibrary.level=FINE\n");
         List<String> options = List.of("-Djava.library.path=" + stale.getParent(), "-Dlumivane.lmvnative.tmpdir=" + extractTo);
 
-        ToolFiles.Run quiet = probe(options, ToolFiles.fullJar(), LoaderFiles.testsJar()).assertSucceeded();
+        ToolFiles.Run quiet = probe(options, ToolFiles.libraryJar(), LoaderFiles.testsJar()).assertSucceeded();
         assertEquals("", quiet.err);
 
         List<String> logging = new ArrayList<>(options);
         logging.add("-Djava.util.logging.config.file=" + config);
-        ToolFiles.Run logged = probe(logging, ToolFiles.fullJar(), LoaderFiles.testsJar()).assertSucceeded();
+        ToolFiles.Run logged = probe(logging, ToolFiles.libraryJar(), LoaderFiles.testsJar()).assertSucceeded();
         String loaded = LoaderFiles.line(logged, "loaded ");
         String file = System.mapLibraryName("lmvnative");
         for (String record : List.of(
                 "FINE: passed over " + stale + " (java.library.path): is lmvnative " + LoaderFiles.anotherVersion()
                         + ", the classes are " + NativeLibrary.VERSION + "\n",
-                "FINE: extracting jar:file:" + ToolFiles.fullJar() + "!/native/" + NativeLibrary.platform() + "/" + file
+                "FINE: extracting jar:file:" + ToolFiles.libraryJar() + "!/native/" + NativeLibrary.platform() + "/" + file
                         + " into " + extractTo + File.separator + "lmvnative-",
                 "FINE: " + loaded + "\n")) {
             assertTrue(logged.err.contains(record), "'" + record + "' in " + logged.err);

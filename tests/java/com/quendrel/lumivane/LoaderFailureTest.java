@@ -28,7 +28,7 @@ class LoaderFailureTest {
 
     private ToolFiles.Run fromJar(String extractTo) throws Exception {
         return LoaderFiles.probe(folder, JarLoadProbe.class, List.of("-Djava.io.tmpdir=" + extractTo),
-                List.of(ToolFiles.fullJar(), LoaderFiles.testsJar()));
+                List.of(ToolFiles.libraryJar(), LoaderFiles.testsJar()));
     }
 
     private static String cause(ToolFiles.Run run) {
@@ -86,7 +86,7 @@ class LoaderFailureTest {
         List<String> options = List.of("-Djava.library.path=" + stale.getParent(), "-Djava.io.tmpdir=" + folder);
 
         ToolFiles.Run withJar = LoaderFiles.probe(folder, JarLoadProbe.class, options,
-                List.of(ToolFiles.fullJar(), LoaderFiles.testsJar())).assertSucceeded();
+                List.of(ToolFiles.libraryJar(), LoaderFiles.testsJar())).assertSucceeded();
         assertTrue(LoaderFiles.line(withJar, "loaded ").contains("(extracted from jar:"), withJar.toString());
 
         String cause = cause(LoaderFiles.probe(folder, JarLoadProbe.class, options,
@@ -153,7 +153,7 @@ class LoaderFailureTest {
         boolean x86 = platform.endsWith("-x86_64");
         Path elf = LoaderFiles.elfModule(folder.resolve(System.mapLibraryName("lmvnative")), x86 ? 183 : 62);
         String cause = cause(LoaderFiles.probe(folder, JarLoadProbe.class, List.of("-Dlumivane.lmvnative.path=" + elf),
-                List.of(ToolFiles.fullJar(), LoaderFiles.testsJar())));
+                List.of(ToolFiles.libraryJar(), LoaderFiles.testsJar())));
         assertTrue(cause.startsWith(elf + " is an ELF module for linux-" + (x86 ? "aarch64" : "x86_64") + "; this JVM needs "
                 + platform + ": "), cause);
     }
@@ -175,11 +175,11 @@ class LoaderFailureTest {
 
         List<String> mac = new ArrayList<>(noLibraryPath);
         mac.addAll(List.of("-Dos.name=Mac OS X", "-Dos.arch=aarch64"));
-        ToolFiles.Run macRun = LoaderFiles.probe(folder, JarLoadProbe.class, mac, List.of(ToolFiles.fullJar(), LoaderFiles.testsJar()));
+        ToolFiles.Run macRun = LoaderFiles.probe(folder, JarLoadProbe.class, mac, List.of(ToolFiles.libraryJar(), LoaderFiles.testsJar()));
         assertEquals(3, macRun.status, macRun.toString());
         String macError = LoaderFiles.line(macRun, "error ");
         assertTrue(macError.startsWith("error cannot load lmvnative " + NativeLibrary.VERSION + " for macos-aarch64 (Mac OS X,"
-                + " aarch64): no module for macos-aarch64 in file:" + ToolFiles.fullJar() + " nor elsewhere: the jar"
+                + " aarch64): no module for macos-aarch64 in file:" + ToolFiles.libraryJar() + " nor elsewhere: the jar"
                 + " carries modules for " + platform + ". Tried "), macError);
 
         String[] others = platform.equals("linux-aarch64") ? new String[] {"linux-x86_64", "windows-x86_64"}
@@ -218,7 +218,7 @@ class LoaderFailureTest {
     void anExplicitModuleThatDoesNotExistIsNamedWithTheRemedy() throws Exception {
         Path missing = folder.resolve(System.mapLibraryName("lmvnative"));
         String cause = cause(LoaderFiles.probe(folder, JarLoadProbe.class, List.of("-Dlumivane.lmvnative.path=" + missing),
-                List.of(ToolFiles.fullJar(), LoaderFiles.testsJar())));
+                List.of(ToolFiles.libraryJar(), LoaderFiles.testsJar())));
         assertTrue(cause.startsWith(missing + " does not exist: set lumivane.lmvnative.path to the module file (native/"
                 + NativeLibrary.platform() + "/" + System.mapLibraryName("lmvnative") + " of the release jar), or leave"
                 + " it unset to load the jar's copy. Tried lumivane.lmvnative.path: " + missing + " (does not exist)"), cause);
@@ -230,7 +230,7 @@ class LoaderFailureTest {
     void anExplicitModuleOfAnotherVersionIsRefused() throws Exception {
         Path stale = LoaderFiles.moduleOfAnotherVersion(folder.resolve("stale"));
         String cause = cause(LoaderFiles.probe(folder, JarLoadProbe.class, List.of("-Dlumivane.lmvnative.path=" + stale),
-                List.of(ToolFiles.fullJar(), LoaderFiles.testsJar())));
+                List.of(ToolFiles.libraryJar(), LoaderFiles.testsJar())));
         assertTrue(cause.startsWith(stale + " is lmvnative " + LoaderFiles.anotherVersion()), cause);
     }
 
@@ -240,7 +240,7 @@ class LoaderFailureTest {
     void aLaterCallSucceedsAfterAFailedLoad() throws Exception {
         Path extractTo = Files.createDirectory(folder.resolve("extract"));
         ToolFiles.Run run = LoaderFiles.probe(folder, JarLoadProbe.class, List.of("-Djava.io.tmpdir=" + folder.resolve("missing")),
-                List.of(ToolFiles.fullJar(), LoaderFiles.testsJar()), "retry", extractTo.toString()).assertSucceeded();
+                List.of(ToolFiles.libraryJar(), LoaderFiles.testsJar()), "retry", extractTo.toString()).assertSucceeded();
         assertTrue(run.out.contains("first call UnsatisfiedLinkError\n"), run.toString());
         assertTrue(LoaderFiles.line(run, "second load ").contains("does not exist"), run.toString());
         assertTrue(run.out.contains("shift 2 0\n"), run.toString());

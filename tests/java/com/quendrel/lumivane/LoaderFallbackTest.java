@@ -24,7 +24,7 @@ class LoaderFallbackTest {
         String value = property.equals("java.library.path") ? module.getParent().toString() : module.toString();
         ToolFiles.Run run = LoaderFiles.probe(folder, ClassLoaderProbe.class,
                 List.of("-D" + property + "=" + value, "-Djava.io.tmpdir=" + folder),
-                List.of(LoaderFiles.testsJar()), ToolFiles.fullJar().toString()).assertSucceeded();
+                List.of(LoaderFiles.testsJar()), ToolFiles.libraryJar().toString()).assertSucceeded();
         String first = LoaderFiles.line(run, "round 1 ");
         String second = LoaderFiles.line(run, "round 2 ");
         assertTrue(first.equals("round 1 shift 2 0 loaded " + module), run.toString());

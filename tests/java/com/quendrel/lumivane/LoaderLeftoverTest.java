@@ -81,7 +81,7 @@ class LoaderLeftoverTest {
         try (FileChannel channel = FileChannel.open(held.resolve(".lock"), StandardOpenOption.READ, StandardOpenOption.WRITE);
                 FileLock lock = channel.lock()) {
             LoaderFiles.probe(folder, JarLoadProbe.class, List.of("-Dlumivane.lmvnative.tmpdir=" + base),
-                    List.of(ToolFiles.fullJar(), LoaderFiles.testsJar())).assertSucceeded();
+                    List.of(ToolFiles.libraryJar(), LoaderFiles.testsJar())).assertSucceeded();
             assertTrue(lock.isValid());
         }
 

@@ -29,7 +29,7 @@ class LoaderLoggingTest {
     private ToolFiles.Run probe(List<String> options, List<Path> classPath, String... args) throws Exception {
         List<String> all = new ArrayList<>(options);
         all.add("-Dlumivane.lmvnative.tmpdir=" + folder);
-        List<Path> path = new ArrayList<>(List.of(ToolFiles.fullJar(), LoaderFiles.testsJar()));
+        List<Path> path = new ArrayList<>(List.of(ToolFiles.libraryJar(), LoaderFiles.testsJar()));
         path.addAll(classPath);
         return LoaderFiles.probe(folder, LoggingProbe.class, all, path, args).assertSucceeded();
     }

@@ -43,10 +43,10 @@ class LoaderNativeAccessTest {
         List<String> command = new ArrayList<>(options);
         command.add("-Djava.io.tmpdir=" + extractTo);
         if (modulePath) {
-            command.addAll(List.of("-p", ToolFiles.fullJar().toString(), "--add-modules", MODULE,
+            command.addAll(List.of("-p", ToolFiles.libraryJar().toString(), "--add-modules", MODULE,
                     "-cp", LoaderFiles.testsJar().toString()));
         } else {
-            command.addAll(List.of("-cp", LoaderFiles.classPath(ToolFiles.fullJar(), LoaderFiles.testsJar())));
+            command.addAll(List.of("-cp", LoaderFiles.classPath(ToolFiles.libraryJar(), LoaderFiles.testsJar())));
         }
         command.add(modulePath ? "com.quendrel.lumivane.probe.ModulePathProbe" : JarLoadProbe.class.getName());
         command.addAll(List.of(args));

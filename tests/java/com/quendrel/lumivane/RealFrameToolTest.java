@@ -19,7 +19,7 @@ import org.junit.jupiter.api.io.TempDir;
 /**
  * The tool end to end on a real camera frame: the raw file that Debian's rawtran-doc ships,
  * turned into a PGM of its unprocessed mosaic by unprocessed_raw (libraw-bin), run through
- * {@code java -jar lmvnative.jar}, and each result compared with the library called directly.
+ * {@code java -jar lmv.jar}, and each result compared with the library called directly.
  */
 class RealFrameToolTest {
     @TempDir
@@ -57,7 +57,7 @@ class RealFrameToolTest {
     }
 
     private static ToolFiles.Run tool(String... args) throws Exception {
-        List<String> command = new ArrayList<>(List.of("-jar", ToolFiles.fullJar().toString()));
+        List<String> command = new ArrayList<>(List.of("-jar", ToolFiles.toolJar().toString()));
         command.addAll(List.of(args));
         ToolFiles.Run run = ToolFiles.runJvm(folder, command).assertSucceeded();
         assertEquals("", run.err);

@@ -3,7 +3,7 @@ package com.quendrel.lumivane;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import com.quendrel.lumivane.cli.Lmv;
+import com.quendrel.lumivane.lmv.Lmv;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
@@ -143,10 +143,19 @@ final class ToolFiles {
         return run(args.toArray(new String[0]));
     }
 
-    /** The jar that carries the classes, the tool and the module. */
-    static Path fullJar() {
-        String jar = System.getProperty("lumivane.test.jar");
-        assertTrue(jar != null && Files.isRegularFile(Path.of(jar)), "lumivane.test.jar names the built jar: " + jar);
+    /** The build's library jar: the library classes and the module. */
+    static Path libraryJar() {
+        return jarNamedBy("lumivane.test.jar");
+    }
+
+    /** The build's lmv.jar, for {@code java -jar}: the tool, with the library jar beside it. */
+    static Path toolJar() {
+        return jarNamedBy("lumivane.test.tool");
+    }
+
+    private static Path jarNamedBy(String property) {
+        String jar = System.getProperty(property);
+        assertTrue(jar != null && Files.isRegularFile(Path.of(jar)), property + " names a built jar: " + jar);
         return Path.of(jar);
     }
 

@@ -100,7 +100,7 @@ class WorkerThreadsTest {
         short[] expected = new short[input.length];
         LmvNativeMethods.nativeBoxBlur(input, expected, width, height, 5, 5, 0, 0, width, height, 3, 2);
 
-        URL jar = ToolFiles.fullJar().toUri().toURL();
+        URL jar = ToolFiles.libraryJar().toUri().toURL();
         for (int round = 0; round < 10; round++) {
             try (URLClassLoader loader = new URLClassLoader(new URL[] {jar}, ClassLoader.getPlatformClassLoader())) {
                 Class<?> methods = Class.forName("com.quendrel.lumivane.LmvNativeMethods", true, loader);

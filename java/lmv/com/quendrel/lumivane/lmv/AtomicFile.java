@@ -1,4 +1,4 @@
-package com.quendrel.lumivane.cli;
+package com.quendrel.lumivane.lmv;
 
 import java.io.BufferedOutputStream;
 import java.io.IOException;

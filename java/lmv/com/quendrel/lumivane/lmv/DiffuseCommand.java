@@ -1,4 +1,4 @@
-package com.quendrel.lumivane.cli;
+package com.quendrel.lumivane.lmv;
 
 import com.quendrel.lumivane.LmvNativeMethods;
 import com.quendrel.lumivane.Parameters;

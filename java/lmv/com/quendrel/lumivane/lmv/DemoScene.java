@@ -1,4 +1,4 @@
-package com.quendrel.lumivane.cli;
+package com.quendrel.lumivane.lmv;
 
 import java.util.Random;
 

@@ -1,4 +1,4 @@
-package com.quendrel.lumivane.cli;
+package com.quendrel.lumivane.lmv;
 
 /**
  * A mosaic frame: {@code width} x {@code height} unsigned 16-bit samples, row-major, sample (x, y)

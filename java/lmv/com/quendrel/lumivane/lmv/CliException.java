@@ -1,4 +1,4 @@
-package com.quendrel.lumivane.cli;
+package com.quendrel.lumivane.lmv;
 
 /** A failure that lmv reports on one line of standard error and turns into its exit code. */
 final class CliException extends Exception {
