@@ -16,7 +16,7 @@ import java.nio.file.Path;
 final class ModuleFile {
     // How a module file names its version: this text, the version, then a NUL byte
     // (src/jni/module_version.cpp).
-    private static final byte[] VERSION_MARKER = ascii("lmvnative-module-version:");
+    private static final byte[] VERSION_MARKER = ascii(BuildVersion.MODULE_VERSION_MARKER);
     /** The size above which a file is taken for no module without being read. */
     static final long MAX_BYTES = 256L << 20;
     private static final int MAX_VERSION_LENGTH = 64;

@@ -59,7 +59,7 @@ final class LoaderFiles {
     /** A copy of the built module that names another version of the same length. */
     static Path moduleOfAnotherVersion(Path folder) throws IOException {
         byte[] bytes = Files.readAllBytes(builtModule());
-        byte[] marker = ("lmvnative-module-version:" + NativeLibrary.VERSION).getBytes(StandardCharsets.US_ASCII);
+        byte[] marker = (BuildVersion.MODULE_VERSION_MARKER + NativeLibrary.VERSION).getBytes(StandardCharsets.US_ASCII);
         int at = indexOf(bytes, marker);
         assertEquals(true, at >= 0, "the module names its version");
         byte[] other = anotherVersion().getBytes(StandardCharsets.US_ASCII);
@@ -196,7 +196,7 @@ final class LoaderFiles {
     /** A copy of the built module whose version marker is spoilt: a module of this platform that names no version. */
     static Path moduleWithoutVersion(Path file) throws IOException {
         byte[] bytes = Files.readAllBytes(builtModule());
-        int at = indexOf(bytes, "lmvnative-module-version:".getBytes(StandardCharsets.US_ASCII));
+        int at = indexOf(bytes, BuildVersion.MODULE_VERSION_MARKER.getBytes(StandardCharsets.US_ASCII));
         assertEquals(true, at >= 0, "the module names its version");
         bytes[at] = 'L';
         return Files.write(file, bytes);
