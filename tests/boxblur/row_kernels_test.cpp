@@ -353,6 +353,11 @@ TEST(BoxBlurRowKernels, RowsOfEveryLengthEndingAtAGuardPage)
         }
     }
 }
+#else
+TEST(BoxBlurRowKernels, RowsOfEveryLengthEndingAtAGuardPage)
+{
+    GTEST_SKIP() << "guard pages are made with mmap, which this platform lacks";
+}
 #endif
 
 }  // namespace
