@@ -283,6 +283,10 @@ int forkedChildsPassesGetTheirTeams()
 // were in flight (slots taken, workers asleep on the doorbell or holding its locks).
 TEST_F(PoolLifecycle, AForkedChildsPassesGetTheirTeams)
 {
+    // qemu-user (the runs on emulated processors) fails an assertion of its own when a process
+    // with threads running forks.
+    if (const char* emulator = std::getenv("LMV_TEST_EMULATOR"))
+        GTEST_SKIP() << "skipped under " << emulator << ", which cannot fork a process with threads";
     ASSERT_EQ(gather(kProcessors), kProcessors);
     ASSERT_TRUE(allAsleep());
     EXPECT_EQ(forkedChildsPassesGetTheirTeams(), 0) << "forked between passes";
