@@ -223,7 +223,9 @@ std::vector<uint64_t> definedBlockSums(const align::Problem& p, int64_t i, int64
     for (int c = 0; c < count; ++c)
         for (int64_t y = y0; y < y1; ++y)
             for (int64_t x = 0; x < p.windowWidth; ++x) {
-                const int32_t d = int32_t{p.reference[(r + y) * w + r + x]} - int32_t{p.target[(2 * i + y) * w + 2 * (j0 + c) + x]};
+                const int32_t a = p.reference[(r + y) * w + r + x];
+                const int32_t b = p.target[(2 * i + y) * w + 2 * (j0 + c) + x];
+                const int32_t d = a - b;
                 sums[std::size_t(c)] += uint64_t(d < 0 ? -d : d);
             }
     return sums;
