@@ -10,7 +10,7 @@
 
 namespace lmv::align::detail {
 
-// Candidates per block: the AVX2 variant keeps one accumulator register per candidate.
+// Candidates per block: the vector variants keep one accumulator register per candidate.
 constexpr int kMaxBlock = 8;
 
 using CostBlockFn = void (*)(const Problem& problem, int64_t i, int64_t j0, int count, int64_t y0, int64_t y1,
