@@ -119,6 +119,7 @@ void diffusionOnTier(benchmark::State& state, lmv::Isa isa, int32_t width, int32
         benchmark::DoNotOptimize(output.data());
     }
     state.counters["threads"] = threads;
+    state.counters["scratch MiB"] = double(bytes) / (1024 * 1024);
     setPixelRate(state, iterations, width, height);
 }
 
@@ -142,6 +143,9 @@ void diffusionRowOnTier(benchmark::State& state, lmv::Isa isa, int32_t width)
         benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
     }
+    // The counters of the other kernel benchmarks too, which the CSV format needs in every run.
+    state.counters["threads"] = 1;
+    state.counters["scratch MiB"] = 0;
     state.counters["px/s"] = benchmark::Counter(double(width) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
