@@ -6,6 +6,9 @@
 // search radius: the window plus a margin of r samples on every side. The reference window's
 // top-left sample is (r, r); the target window of candidate (i, j) starts at (2j, 2i) and
 // stands for the shift dx = 2j - r, dy = 2i - r.
+//
+// The plain definition, in the plainest scalar code, is tests/reference/align_reference.cpp: the
+// yardstick that the tests and benchmarks compare every tier's kernels with, bit for bit.
 #pragma once
 
 #include <cstdint>

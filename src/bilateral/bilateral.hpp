@@ -14,6 +14,9 @@
 // the range table and any copy out of it and runs all the parts as one parallel pass. Every
 // result is exact to the last bit, with the C library's scalar `exp`, whatever the team size, the
 // distribution of rows or the vector unit.
+//
+// The plain definition, in the plainest scalar code, is tests/reference/bilateral_reference.cpp: the
+// yardstick that the tests and benchmarks compare every tier's kernels with, bit for bit.
 #pragma once
 
 #include <cstdint>

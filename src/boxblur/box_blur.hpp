@@ -20,6 +20,9 @@
 // The shape of every operation of the library: teamFor() sizes the team, scratchBytes() says
 // how much scratch memory a call on that team needs, as one block, and run() carves the block
 // itself.
+//
+// The plain definition, in the plainest scalar code, is tests/reference/box_blur_reference.cpp: the
+// yardstick that the tests and benchmarks compare every tier's kernels with, bit for bit.
 #pragma once
 
 #include <cstdint>
