@@ -34,19 +34,27 @@ for round in $(seq "$rounds"); do
         tier=${config#*:}
         [ "$pin" = one ] && [ "$tier" = portable ] && [ "$size" != "${sizes%% *}" ] && continue  # too slow to matter
         run "$build" "$tier" "$size" "$pin" | awk -v c="$config" -v s="$size" -v p="$pin" \
-          '$1 == "tier-bench" { print s, p, $2, c, $3 - $4 }' >> "$results"
+          '$1 == "tier-bench" { print s, p, $2, c, $3 - $4, $3 }' >> "$results"
       done
     done
   done
 done
-# Median compute time per size, processors, case and configuration; ratio to the first configuration.
-sort -k1,1 -k2,2 -k3,3 -k4,4 -k5,5g "$results" | awk -v first="${configs[0]}" '
-  { key = $1 " " $2 " " $3 " " $4; n[key]++; v[key, n[key]] = $5; if (!(key in seen)) { seen[key] = 1; keys[++k] = key } }
+# Medians per size, processors, case and configuration of column $1 of the results (5: compute
+# time, 6: the whole call), as "key median" lines.
+medians() {
+  sort -k1,1 -k2,2 -k3,3 -k4,4 -k"$1,$1"g "$results" | awk -v c="$1" '
+    { key = $1 " " $2 " " $3 " " $4; n[key]++; v[key, n[key]] = $c; if (!(key in seen)) { seen[key] = 1; keys[++k] = key } }
+    END { for (i = 1; i <= k; i++) print keys[i], v[keys[i], int((n[keys[i]] + 1) / 2)] }'
+}
+# The compute time's ratio is to the first configuration of the same case.
+join <(medians 5 | awk '{ print $1 "|" $2 "|" $3 "|" $4, $5 }' | sort) \
+     <(medians 6 | awk '{ print $1 "|" $2 "|" $3 "|" $4, $5 }' | sort) | tr '|' ' ' |
+  sort -k1,1 -k2,2 -k3,3 -k4,4 | awk -v first="${configs[0]}" '
+  { key = $1 " " $2 " " $3 " " $4; compute[key] = $5; call[key] = $6; keys[++k] = key }
   END {
-    for (i = 1; i <= k; i++) { key = keys[i]; m[key] = v[key, int((n[key] + 1) / 2)] }
-    printf "%-10s %-4s %-16s %-40s %10s %8s\n", "size", "cpus", "case", "build:tier", "compute ms", "speed-up"
+    printf "%-10s %-4s %-16s %-34s %10s %10s %8s\n", "size", "cpus", "case", "build:tier", "call ms", "compute ms", "speed-up"
     for (i = 1; i <= k; i++) {
       key = keys[i]; split(key, f, " "); base = f[1] " " f[2] " " f[3] " " first
-      printf "%-10s %-4s %-16s %-40s %10.2f %8.2f\n", f[1], f[2], f[3], f[4], m[key], m[base] / m[key]
+      printf "%-10s %-4s %-16s %-34s %10.2f %10.2f %8.2f\n", f[1], f[2], f[3], f[4], call[key], compute[key], compute[base] / compute[key]
     }
   }'
