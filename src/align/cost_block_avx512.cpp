@@ -12,7 +12,7 @@
 // own samples (a masked load never touches the lanes it leaves out, so it cannot fault past the
 // end of a frame) and zero the rest on both sides, whose difference of 0 the bias accounts for
 // like any other.
-#include <immintrin.h>
+#include "common/avx512_intrinsics.hpp"
 
 #include "align/cost_block.hpp"
 

@@ -13,17 +13,8 @@
 // pixels nearer the left or right border take the scalar pixel. The last pixels before that
 // border, fewer than sixteen, form one group with lanes masked off: a masked lane reads no
 // sample and writes nothing.
-//
-// GCC 12 reports many of its own AVX-512 intrinsics, which start from an undefined vector, as
-// using an uninitialised value; the report points into its header, where it is silenced.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+
+#include "common/avx512_intrinsics.hpp"
 
 #include "bilateral/filter_row.hpp"
 

@@ -21,17 +21,8 @@
 // range (no difference added to the last sum, or zeros), so no lane leaves the proven range;
 // their quotients are not stored. L = 1 never divides. tests/boxblur walks both ends of every
 // quotient interval for every odd L on this table too.
-//
-// GCC 12 reports many of its own AVX-512 intrinsics, which start from an undefined vector, as
-// using an uninitialised value; the report points into its header, where it is silenced.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+
+#include "common/avx512_intrinsics.hpp"
 
 #include <cstring>
 

@@ -10,16 +10,8 @@
 // The last pixels of a run, fewer than eight, are one more group under a mask: its loads read
 // only the lanes of the run's pixels (a masked-off lane reads nothing and so cannot fault past
 // the row), its other lanes compute on zeros, and its store writes only the run's pixels.
-// GCC 12 reports many of its own AVX-512 intrinsics, which start from an undefined vector, as
-// using an uninitialised value; the report points into its header, where it is silenced.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+
+#include "common/avx512_intrinsics.hpp"
 
 #include "diffusion/diffusion_pass.hpp"
 
