@@ -148,7 +148,7 @@ void callOnTier(benchmark::State& state, lmv::Isa isa, int32_t width, int32_t he
     std::vector<uint16_t> output(input.size());
     const bl::Call call{input.data(), input.data(), output.data(), kBlack, kWhite, width, height, 0, 0, width, height,
                         radius};
-    const int team = threads < bl::teamFor(call) ? threads : bl::teamFor(call);
+    const int team = threads < bl::teamFor(call.geometry()) ? threads : bl::teamFor(call.geometry());
     std::vector<double> scratch(bl::scratchBytes(call, team) / sizeof(double) + 8);
     const uintptr_t at = reinterpret_cast<uintptr_t>(scratch.data());
     void* aligned = scratch.data() + (64 - at % 64) % 64 / sizeof(double);

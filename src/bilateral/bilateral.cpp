@@ -195,22 +195,19 @@ struct ScratchParts {
     uint64_t rangeTable = 0;
 };
 
-int64_t frameSamples(const Call& call)
-{
-    return call.width <= 0 || call.height <= 0 ? 0 : int64_t{call.width} * call.height;
-}
+int64_t frameSamples(const Geometry& g) { return g.width <= 0 || g.height <= 0 ? 0 : int64_t{g.width} * g.height; }
 
-Window windowOf(const Call& call)
+Window windowOf(const Geometry& g)
 {
-    return processingWindow(call.width, call.height, call.regionX, call.regionY, call.regionWidth, call.regionHeight);
+    return processingWindow(g.width, g.height, g.regionX, g.regionY, g.regionWidth, g.regionHeight);
 }
 
 ScratchParts scratchParts(const Call& call)
 {
     ScratchParts parts;
-    const int64_t samples = frameSamples(call);
+    const int64_t samples = frameSamples(call.geometry());
     if (samples == 0) return parts;
-    const Window window = windowOf(call);
+    const Window window = windowOf(call.geometry());
     parts.kernel = roundUp64(uint64_t(kernelShape(call.radius, call.width, call.height).entries()) * sizeof(double));
     const bool filters = call.radius >= 1 && !window.empty();
     // Without a copy, a row would read samples that another row has already replaced.
@@ -227,11 +224,13 @@ int boundedTeam(int team, int64_t work)
 
 }  // namespace
 
-int teamFor(const Call& call)
+int teamFor(const Geometry& geometry)
 {
-    const Window window = windowOf(call);
-    const int64_t taps = call.radius >= 1 && !window.empty() ? 4 * kernelShape(call.radius, call.width, call.height).entries() : 0;
-    return parallel::teamFor(filterWork(frameSamples(call), window, taps));
+    const Window window = windowOf(geometry);
+    const int64_t taps = geometry.radius >= 1 && !window.empty()
+                             ? 4 * kernelShape(geometry.radius, geometry.width, geometry.height).entries()
+                             : 0;
+    return parallel::teamFor(filterWork(frameSamples(geometry), window, taps));
 }
 
 // No pass keeps scratch of its own per thread, so the team changes nothing here.
@@ -248,7 +247,7 @@ uint64_t scratchBytes(const Call& call, int)
 // start in between, and the small preparing work is shared by the team like the rest.
 void run(const Call& call, int team, void* scratch, Isa isa)
 {
-    const int64_t samples = frameSamples(call);
+    const int64_t samples = frameSamples(call.geometry());
     if (samples == 0) return;
     const ScratchParts parts = scratchParts(call);
     unsigned char* next = static_cast<unsigned char*>(scratch);
@@ -264,7 +263,7 @@ void run(const Call& call, int team, void* scratch, Isa isa)
     const KernelShape shape = kernelShape(call.radius, call.width, call.height);
     const Levels levels = scaleLevels(call.blackLevels, call.whiteLevels);
     const Problem problem{copy != nullptr ? copy : call.input, call.guide, call.output, call.width, call.height,
-                          windowOf(call), call.radius, kernel, shape, levels, rangeTable};
+                          windowOf(call.geometry()), call.radius, kernel, shape, levels, rangeTable};
     const int64_t width = call.width;
     const int64_t copyRows = (kCopySamples + width - 1) / width;
     const int64_t copyItems = copy != nullptr ? (call.height + copyRows - 1) / copyRows : 0;

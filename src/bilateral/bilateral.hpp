@@ -106,6 +106,18 @@ struct Problem {
 // `isa` is the tier of the filter rows' kernels.
 void filterFrame(const Problem& problem, int teamSize = 0, Isa isa = bestIsa());
 
+// The sizes of a call, as they came from Java: all that its team depends on, known before any
+// array is obtained.
+struct Geometry {
+    int32_t width;
+    int32_t height;
+    int32_t regionX;
+    int32_t regionY;
+    int32_t regionWidth;
+    int32_t regionHeight;
+    int32_t radius;
+};
+
 // A call as the entry point has it: the frames, the level arrays (elements 0 ... 3 are read)
 // and the parameters, all as they came from Java.
 struct Call {
@@ -121,10 +133,12 @@ struct Call {
     int32_t regionWidth;
     int32_t regionHeight;
     int32_t radius;
+
+    Geometry geometry() const { return {width, height, regionX, regionY, regionWidth, regionHeight, radius}; }
 };
 
-// The most threads a pass of the call can use: the filter pass's, from its work.
-int teamFor(const Call& call);
+// The most threads a pass of a call of these sizes can use: the filter pass's, from its work.
+int teamFor(const Geometry& geometry);
 
 // The scratch memory of a call on `team` threads, in bytes: one block, which run() carves into
 // 64-byte aligned parts: the spatial kernel, a private copy of `input` when it is `output` and

@@ -254,7 +254,7 @@ Layout makeLayout(const Problem& problem, const Options& options, int team)
 
 int resolvedTeam(const Problem& problem, const Options& options)
 {
-    return options.team > 0 ? options.team : teamFor(problem);
+    return options.team > 0 ? options.team : teamFor(problem.params);
 }
 
 // The whole frame, when nothing is smoothed.
@@ -677,9 +677,8 @@ bool regionInsideFrame(const Params& p)
 bool kernelSizesHaveMeaning(const Params& p) { return p.kernelWidth >= -1 && p.kernelHeight >= -1; }
 
 // An iteration handles every region sample of the smoothed parities once.
-int teamFor(const Problem& problem)
+int teamFor(const Params& p)
 {
-    const Params& p = problem.params;
     if (!smoothsAnything(p)) return parallel::teamFor(frameLength(p.width, p.height));
     return parallel::teamFor(int64_t{p.regionWidth} * p.regionHeight);
 }

@@ -84,7 +84,7 @@ public:
 // How a call is carried out; every choice gives the same result, as does the kernels' tier that
 // run() takes. Tests and benchmarks set these; a call from Java takes the defaults.
 struct Options {
-    int team = 0;            // threads of the blur passes; 0: teamFor(problem)
+    int team = 0;            // threads of the blur passes; 0: teamFor(problem.params)
     int32_t stripWidth = 0;  // plane columns per chunk; 0 chooses by the cache and the team
     int32_t bandHeight = 0;  // plane rows per chunk; 0 chooses by the team
     Footprints* footprints = nullptr;  // tests: told what the tiles of each pass read and write
@@ -92,7 +92,7 @@ struct Options {
 
 // The team for a call, from the work of one pass: the passes of a call run one after another,
 // so however many iterations there are, a team larger than one pass can use only waits.
-int teamFor(const Problem& problem);
+int teamFor(const Params& params);
 
 // The scratch memory of a call on `team` threads (at least 1), in bytes: one block, which
 // run() carves into 64-byte aligned parts (each worker's rings and sums; the tile edges that

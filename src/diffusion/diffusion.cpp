@@ -297,7 +297,11 @@ bool diffuses(const Problem& problem)
     return problem.iterations > 0 && problem.width >= 3 && problem.height >= 3;
 }
 
-int teamFor(const Problem& problem) { return parallel::teamFor(frameSamples(problem) * kWorkPerPixel); }
+int teamFor(int32_t width, int32_t height)
+{
+    const int64_t samples = width <= 0 || height <= 0 ? 0 : int64_t{width} * height;
+    return parallel::teamFor(samples * kWorkPerPixel);
+}
 
 uint64_t scratchBytes(const Problem& problem, int team)
 {

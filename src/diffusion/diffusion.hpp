@@ -42,8 +42,9 @@ int64_t frameSamples(const Problem& problem);
 // the output is the clamped input.
 bool diffuses(const Problem& problem);
 
-// The team to run the problem on: the library's choice from the frame's size.
-int teamFor(const Problem& problem);
+// The team to run a problem of a frame of width x height on: the library's choice from the
+// frame's size.
+int teamFor(int32_t width, int32_t height);
 
 // Bytes of scratch memory that run() needs on a team of `team` threads, in one block: the
 // rows in flight of each pass but the last, together about 24 MiB at most unless a single row a

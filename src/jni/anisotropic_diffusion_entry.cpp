@@ -34,8 +34,7 @@ void anisotropicDiffusion(JNIEnv* env, jintArray input, jshortArray guide, jint 
             return;
 
         // The team depends on the sizes alone; its workers wake while the arrays are obtained.
-        const int team = diffusion::teamFor(
-            diffusion::Problem{nullptr, nullptr, nullptr, width, height, iterations, kappaBase, kappaRange});
+        const int team = diffusion::teamFor(width, height);
         const parallel::Anticipation anticipation(team);
 
         CallFrame frame(env, kMethod, allocator);

@@ -31,8 +31,8 @@ void bilateralDenoise(JNIEnv* env, jshortArray input, jshortArray guide, jint wi
             return;
 
         // The team depends on the sizes alone; its workers wake while the arrays are obtained.
-        const int team = bilateral::teamFor(bilateral::Call{nullptr, nullptr, nullptr, nullptr, nullptr, width, height,
-                                                            regionX, regionY, regionWidth, regionHeight, radius});
+        const int team =
+            bilateral::teamFor(bilateral::Geometry{width, height, regionX, regionY, regionWidth, regionHeight, radius});
         const parallel::Anticipation anticipation(team);
 
         CallFrame frame(env, kMethod, allocator);

@@ -46,7 +46,7 @@ void boxBlur(JNIEnv* env, jshortArray input, jshortArray output, jint width, jin
             return;
 
         // The team depends on the sizes alone; its workers wake while the arrays are obtained.
-        const int team = boxblur::teamFor(boxblur::Problem{nullptr, nullptr, params});
+        const int team = boxblur::teamFor(params);
         const parallel::Anticipation anticipation(team);
 
         CallFrame frame(env, kMethod, allocator);

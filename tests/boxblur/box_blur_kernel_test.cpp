@@ -281,8 +281,7 @@ TEST(BoxBlurKernel, FramesOfManyTilesGiveTheSameResultOnAnyTeam)
 // a small region stays on one thread however many iterations it has.
 TEST(BoxBlurKernel, TeamComesFromTheWorkOfOnePass)
 {
-    const uint16_t sample = 0;
-    auto team = [&](const Params& p) { return boxblur::teamFor({&sample, nullptr, p}); };
+    auto team = [](const Params& p) { return boxblur::teamFor(p); };
     EXPECT_EQ(team({2, 23, 5, 5, 0, 0, 2, 23, 3, 65535}), 1);
     EXPECT_EQ(team({64, 64, 5, 5, 0, 0, 64, 64, 3, 10000}), 1);
     EXPECT_EQ(team({6000, 4000, 5, 5, 0, 0, 64, 64, 3, 1}), 1);

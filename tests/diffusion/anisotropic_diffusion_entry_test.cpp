@@ -230,7 +230,7 @@ TEST(AnisotropicDiffusionEntry, FailedWorkingMemoryRaisesOutOfMemoryAndLeavesThe
     DiffusionCall call;
     const diffusion::Problem problem{nullptr, nullptr, nullptr, call.width, call.height, call.iterations,
                                      call.kappaBase, call.kappaRange};
-    const std::string bytes = std::to_string(diffusion::scratchBytes(problem, diffusion::teamFor(problem))) + " bytes";
+    const std::string bytes = std::to_string(diffusion::scratchBytes(problem, diffusion::teamFor(problem.width, problem.height))) + " bytes";
     {
         CountingAllocator counting(0);
         const Outcome out = run(DiffusionCall{}, FakeJvm::Elements::Copied, -1, &counting.allocator());

@@ -65,7 +65,7 @@ std::vector<int32_t> fastDiffuse(const Frame& f, const Variant& v, bool inPlace 
     std::vector<int32_t> output(f.samples() + 3, kUntouched);
     if (inPlace) std::copy(f.input.begin(), f.input.end(), output.begin());
     const diffusion::Problem problem = problemOf(f, output.data(), inPlace);
-    const int team = v.team > 0 ? v.team : diffusion::teamFor(problem);
+    const int team = v.team > 0 ? v.team : diffusion::teamFor(problem.width, problem.height);
     const diffusion::detail::Layout chosen =
         layout != nullptr ? *layout : diffusion::detail::layoutFor(problem, team, v.isa);
     const uint64_t bytes = diffusion::detail::scratchBytes(problem, chosen);
