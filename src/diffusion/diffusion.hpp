@@ -12,6 +12,9 @@
 // All arithmetic is in double precision, each operation rounded on its own in the order of the
 // definition, so every result is exact to the last bit whatever the team size, the distribution
 // of the work or the vector unit.
+//
+// The plain definition, in the plainest scalar code, is tests/reference/diffusion_reference.cpp:
+// the yardstick that the tests and benchmarks compare every tier's kernels with, bit for bit.
 #pragma once
 
 #include <cstdint>
