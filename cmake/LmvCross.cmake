@@ -30,6 +30,9 @@ function(lmv_add_cross_test target)
   if(WIN32)
     # wine looks up DLLs on WINEPATH: the folder that ships with the module.
     set_tests_properties(${target} PROPERTIES ENVIRONMENT "WINEPATH=$<TARGET_FILE_DIR:lmvnative>")
+  else()
+    # The tests that qemu-user cannot run (a fork of a process with threads) skip themselves.
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "LMV_TEST_EMULATOR=qemu-user")
   endif()
 endfunction()
 
