@@ -62,6 +62,7 @@ class ImageJPluginTest {
         Path frameFile = convertTheRawFile();
         frame = TiffFiles.read(frameFile);
         guide = blurred(frame);
+        waitedIterations = iterationsLasting(6000);
         TiffFiles.write(folder.resolve("guide.tif"), frame.width, frame.height, guide.slices);
         stack = movedCrops(frame);
         TiffFiles.write(folder.resolve("stack.tif"), STACK_WIDTH, STACK_HEIGHT, stack.slices);
@@ -241,7 +242,7 @@ class ImageJPluginTest {
         }
         // A new value waits for the call under way, and only the latest is computed.
         dialogStep(steps, "preview-waits", open("frame.tif"), "Lmv Anisotropic Diffusion...",
-                "watch;number:1=200;number:2=800;number:0=" + WAITED_ITERATIONS + ";tick;wait:700;type:0="
+                "watch;number:1=200;number:2=800;number:0=" + waitedIterations + ";tick;wait:700;type:0="
                 + LATEST_ITERATIONS + "@100;wait:1500;note;settle;peak;save:preview-waits;cancel;calls", "");
         // Values typed with Preview on, as in the report of the piled-up previews, then Cancel.
         dialogStep(steps, "cancel-cpu", open("frame.tif"), "Lmv Anisotropic Diffusion...",
@@ -279,7 +280,8 @@ class ImageJPluginTest {
     /** Name, value and width of the images whose every sample is the same. */
     private static final String[][] FLAT_IMAGES = {{"saturated", "65535", "64"}, {"constant", "1000", "66"},
         {"black", "0", "68"}};
-    private static final int WAITED_ITERATIONS = 1000;
+    /** Iterations of the call that a new value must wait for: about 6 s of this machine's (see steps()). */
+    private static int waitedIterations;
     private static final int LATEST_ITERATIONS = 20;
 
     /** Name, image, selection, command: the selections whose mask ImageJ applies. */
@@ -506,6 +508,24 @@ class ImageJPluginTest {
 
     private static double[] levels(double level) {
         return new double[] {level, level, level, level};
+    }
+
+    /**
+     * Iterations of the diffusion of the frame that take about {@code millis} here, 100 ... 10000:
+     * a call that is still under way after the steps that type a new value, on a machine of any
+     * speed (a fixed count takes 1.5 s on one machine and a minute and a half on another).
+     */
+    private static int iterationsLasting(double millis) {
+        diffused(frame.slice(0), frame.width, frame.height, 5, 200, 800);
+        // The difference of two calls leaves out what every call costs beside its iterations.
+        double perIteration = (diffusionMillis(100) - diffusionMillis(20)) / 80;
+        return (int) Math.max(100, Math.min(10000, millis / Math.max(perIteration, 1e-3)));
+    }
+
+    private static double diffusionMillis(int iterations) {
+        long start = System.nanoTime();
+        diffused(frame.slice(0), frame.width, frame.height, iterations, 200, 800);
+        return (System.nanoTime() - start) / 1e6;
     }
 
     /** The whole image diffused, as 16-bit samples. */
