@@ -243,7 +243,8 @@ class ImageJPluginTest {
         // A new value waits for the call under way, and only the latest is computed.
         dialogStep(steps, "preview-waits", open("frame.tif"), "Lmv Anisotropic Diffusion...",
                 "watch;number:1=200;number:2=800;number:0=" + waitedIterations + ";tick;wait:700;type:0="
-                + LATEST_ITERATIONS + "@100;wait:1500;note;settle;peak;save:preview-waits;cancel;calls", "");
+                + LATEST_ITERATIONS + "@100;awaitnote:Waiting for the library call under way@4000;settle;peak;save:preview-waits;"
+                + "cancel;calls", "");
         // Values typed with Preview on, as in the report of the piled-up previews, then Cancel.
         dialogStep(steps, "cancel-cpu", open("frame.tif"), "Lmv Anisotropic Diffusion...",
                 "number:0=5;preview:on;type:0=5000@200;settle;note;cancel;calls;cpu:5000", "");
@@ -517,9 +518,16 @@ class ImageJPluginTest {
      */
     private static int iterationsLasting(double millis) {
         diffused(frame.slice(0), frame.width, frame.height, 5, 200, 800);
-        // The difference of two calls leaves out what every call costs beside its iterations.
-        double perIteration = (diffusionMillis(100) - diffusionMillis(20)) / 80;
-        return (int) Math.max(100, Math.min(10000, millis / Math.max(perIteration, 1e-3)));
+        // The difference of two calls leaves out what every call costs beside its iterations; the
+        // least of three, since other work on the machine only ever lengthens a call.
+        double perIteration = Double.MAX_VALUE;
+        for (int k = 0; k < 3; k++) {
+            double measured = (diffusionMillis(100) - diffusionMillis(20)) / 80;
+            if (measured > 0) {
+                perIteration = Math.min(perIteration, measured);
+            }
+        }
+        return perIteration == Double.MAX_VALUE ? 1000 : (int) Math.max(100, Math.min(10000, millis / perIteration));
     }
 
     private static double diffusionMillis(int iterations) {

@@ -177,6 +177,7 @@ public final class ImageJDriver {
      * image as FOLDER/NAME.tif; {@code fields} logs the fields' contents; {@code help} clicks Help
      * and logs the text shown; {@code wait:MS} waits; {@code status} logs the status bar;
      * {@code tick} switches Preview on without waiting; {@code okay} logs whether OK is enabled;
+     * {@code note} logs the dialog's notes, {@code awaitnote:TEXT@MS} once they hold TEXT or MS have passed;
      * {@code ok} and {@code cancel} close the dialog and wait for the command to end.
      */
     public static String dialog(String command, String actions, String folder) {
@@ -288,6 +289,16 @@ public final class ImageJDriver {
                 case "note":
                     IJ.log("note\t" + oneLine(notes(dialog)));
                     break;
+                case "awaitnote": {
+                    // The dialog's notes once they hold TEXT, or as they are after MILLIS: TEXT@MILLIS.
+                    String[] textAndMillis = argument.split("@", 2);
+                    long deadline = System.nanoTime() + Long.parseLong(textAndMillis[1]) * 1_000_000L;
+                    while (!notes(dialog).contains(textAndMillis[0]) && System.nanoTime() < deadline) {
+                        Thread.sleep(20);
+                    }
+                    IJ.log("note\t" + oneLine(notes(dialog)));
+                    break;
+                }
                 case "status":
                     IJ.log("status\t" + ImageJ.getStatusBarText());
                     break;
